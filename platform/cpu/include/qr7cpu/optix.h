@@ -1,0 +1,171 @@
+// The OptiX 7.5 host API types and the function table through which the library calls the
+// CPU device's OptiX layer (libqr7optix.so). The library obtains the table at run time with
+// optixQueryFunctionTable; both sides include this header, so the layout is shared by
+// construction. Slots whose functions arrive later hold stubs that return
+// OPTIX_ERROR_NOT_SUPPORTED.
+#pragma once
+
+#include <qr7cpu/cuda.h>
+
+#include <cstddef>
+
+namespace qr7cpu {
+
+enum OptixResult : int {
+    OPTIX_SUCCESS = 0,
+    OPTIX_ERROR_INVALID_VALUE = 7001,
+    OPTIX_ERROR_HOST_OUT_OF_MEMORY = 7002,
+    OPTIX_ERROR_INVALID_OPERATION = 7003,
+    OPTIX_ERROR_FILE_IO_ERROR = 7004,
+    OPTIX_ERROR_INVALID_FILE_FORMAT = 7005,
+    OPTIX_ERROR_DISK_CACHE_INVALID_PATH = 7010,
+    OPTIX_ERROR_DISK_CACHE_PERMISSION_ERROR = 7011,
+    OPTIX_ERROR_DISK_CACHE_DATABASE_ERROR = 7012,
+    OPTIX_ERROR_DISK_CACHE_INVALID_DATA = 7013,
+    OPTIX_ERROR_LAUNCH_FAILURE = 7050,
+    OPTIX_ERROR_INVALID_DEVICE_CONTEXT = 7051,
+    OPTIX_ERROR_CUDA_NOT_INITIALIZED = 7052,
+    OPTIX_ERROR_VALIDATION_FAILURE = 7053,
+    OPTIX_ERROR_INVALID_PTX = 7200,
+    OPTIX_ERROR_INVALID_LAUNCH_PARAMETER = 7201,
+    OPTIX_ERROR_INVALID_PAYLOAD_ACCESS = 7202,
+    OPTIX_ERROR_INVALID_ATTRIBUTE_ACCESS = 7203,
+    OPTIX_ERROR_INVALID_FUNCTION_USE = 7204,
+    OPTIX_ERROR_INVALID_FUNCTION_ARGUMENTS = 7205,
+    OPTIX_ERROR_PIPELINE_OUT_OF_CONSTANT_MEMORY = 7250,
+    OPTIX_ERROR_PIPELINE_LINK_ERROR = 7251,
+    OPTIX_ERROR_ILLEGAL_DURING_TASK_EXECUTE = 7270,
+    OPTIX_ERROR_INTERNAL_COMPILER_ERROR = 7299,
+    OPTIX_ERROR_DENOISER_MODEL_NOT_SET = 7300,
+    OPTIX_ERROR_DENOISER_NOT_INITIALIZED = 7301,
+    OPTIX_ERROR_ACCEL_NOT_COMPATIBLE = 7400,
+    OPTIX_ERROR_PAYLOAD_TYPE_MISMATCH = 7500,
+    OPTIX_ERROR_PAYLOAD_TYPE_RESOLUTION_FAILED = 7501,
+    OPTIX_ERROR_PAYLOAD_TYPE_ID_INVALID = 7502,
+    OPTIX_ERROR_NOT_SUPPORTED = 7800,
+    OPTIX_ERROR_UNSUPPORTED_ABI_VERSION = 7801,
+    OPTIX_ERROR_FUNCTION_TABLE_SIZE_MISMATCH = 7802,
+    OPTIX_ERROR_INVALID_ENTRY_FUNCTION_OPTIONS = 7803,
+    OPTIX_ERROR_LIBRARY_NOT_FOUND = 7804,
+    OPTIX_ERROR_ENTRY_SYMBOL_NOT_FOUND = 7805,
+    OPTIX_ERROR_LIBRARY_UNLOAD_FAILURE = 7806,
+    OPTIX_ERROR_DEVICE_OUT_OF_MEMORY = 7807,
+    OPTIX_ERROR_CUDA_ERROR = 7900,
+    OPTIX_ERROR_INTERNAL_ERROR = 7990,
+    OPTIX_ERROR_UNKNOWN = 7999,
+};
+
+// The ABI version of OptiX 7.5 and the size of its function table.
+inline constexpr int OPTIX_ABI_VERSION = 60;
+inline constexpr size_t OPTIX_FUNCTION_TABLE_SIZE = 344;
+
+using OptixDeviceContext = struct OptixDeviceContext_t*;
+using OptixModule = struct OptixModule_t*;
+using OptixProgramGroup = struct OptixProgramGroup_t*;
+using OptixPipeline = struct OptixPipeline_t*;
+using OptixDenoiser = struct OptixDenoiser_t*;
+using OptixTask = struct OptixTask_t*;
+using OptixTraversableHandle = unsigned long long;
+
+// level: 1 fatal, 2 error, 3 warning, 4 print.
+using OptixLogCallback = void (*)(unsigned int level, const char* tag, const char* message, void* cbdata);
+
+enum OptixDeviceContextValidationMode : int {
+    OPTIX_DEVICE_CONTEXT_VALIDATION_MODE_OFF = 0,
+    OPTIX_DEVICE_CONTEXT_VALIDATION_MODE_ALL = static_cast<int>(0xFFFFFFFF),
+};
+
+struct OptixDeviceContextOptions {
+    OptixLogCallback logCallbackFunction;
+    void* logCallbackData;
+    int logCallbackLevel;
+    OptixDeviceContextValidationMode validationMode;
+};
+
+// Opaque relocation information of an acceleration structure.
+struct OptixAccelRelocationInfo {
+    unsigned long long info[4];
+};
+
+struct OptixShaderBindingTable {
+    CUdeviceptr raygenRecord;
+    CUdeviceptr exceptionRecord;
+    CUdeviceptr missRecordBase;
+    unsigned int missRecordStrideInBytes;
+    unsigned int missRecordCount;
+    CUdeviceptr hitgroupRecordBase;
+    unsigned int hitgroupRecordStrideInBytes;
+    unsigned int hitgroupRecordCount;
+    CUdeviceptr callablesRecordBase;
+    unsigned int callablesRecordStrideInBytes;
+    unsigned int callablesRecordCount;
+};
+
+// A slot whose function is not available yet; calling it through a correctly typed pointer is
+// never done, the stub behind it only returns OPTIX_ERROR_NOT_SUPPORTED.
+using OptixUnavailableFn = OptixResult (*)();
+
+// The function table, in this project's own order except for the first two entries.
+struct OptixFunctionTable {
+    const char* (*optixGetErrorName)(OptixResult result);
+    const char* (*optixGetErrorString)(OptixResult result);
+
+    OptixResult (*optixDeviceContextCreate)(CUcontext fromContext, const OptixDeviceContextOptions* options,
+                                            OptixDeviceContext* context);
+    OptixResult (*optixDeviceContextDestroy)(OptixDeviceContext context);
+    OptixUnavailableFn optixDeviceContextGetProperty;
+    OptixResult (*optixDeviceContextSetLogCallback)(OptixDeviceContext context, OptixLogCallback callbackFunction,
+                                                    void* callbackData, unsigned int callbackLevel);
+    OptixResult (*optixDeviceContextSetCacheEnabled)(OptixDeviceContext context, int enabled);
+    OptixUnavailableFn optixDeviceContextSetCacheLocation;
+    OptixUnavailableFn optixDeviceContextSetCacheDatabaseSizes;
+    OptixResult (*optixDeviceContextGetCacheEnabled)(OptixDeviceContext context, int* enabled);
+    OptixUnavailableFn optixDeviceContextGetCacheLocation;
+    OptixUnavailableFn optixDeviceContextGetCacheDatabaseSizes;
+
+    OptixUnavailableFn optixModuleCreateFromPTX;
+    OptixUnavailableFn optixModuleCreateFromPTXWithTasks;
+    OptixUnavailableFn optixModuleGetCompilationState;
+    OptixUnavailableFn optixModuleDestroy;
+    OptixUnavailableFn optixBuiltinISModuleGet;
+    OptixUnavailableFn optixTaskExecute;
+
+    OptixUnavailableFn optixProgramGroupCreate;
+    OptixUnavailableFn optixProgramGroupDestroy;
+    OptixUnavailableFn optixProgramGroupGetStackSize;
+
+    OptixUnavailableFn optixPipelineCreate;
+    OptixUnavailableFn optixPipelineDestroy;
+    OptixUnavailableFn optixPipelineSetStackSize;
+
+    OptixUnavailableFn optixAccelComputeMemoryUsage;
+    OptixUnavailableFn optixAccelBuild;
+    OptixUnavailableFn optixAccelGetRelocationInfo;
+    OptixUnavailableFn optixAccelCheckRelocationCompatibility;
+    OptixUnavailableFn optixAccelRelocate;
+    OptixUnavailableFn optixAccelCompact;
+    OptixUnavailableFn optixConvertPointerToTraversableHandle;
+
+    OptixUnavailableFn optixSbtRecordPackHeader;
+    OptixUnavailableFn optixLaunch;
+
+    OptixUnavailableFn optixDenoiserCreate;
+    OptixUnavailableFn optixDenoiserCreateWithUserModel;
+    OptixUnavailableFn optixDenoiserDestroy;
+    OptixUnavailableFn optixDenoiserComputeMemoryResources;
+    OptixUnavailableFn optixDenoiserSetup;
+    OptixUnavailableFn optixDenoiserInvoke;
+    OptixUnavailableFn optixDenoiserComputeIntensity;
+    OptixUnavailableFn optixDenoiserComputeAverageColor;
+
+    OptixUnavailableFn reserved1;
+    OptixUnavailableFn reserved2;
+};
+static_assert(sizeof(OptixFunctionTable) == OPTIX_FUNCTION_TABLE_SIZE, "the OptiX 7.5 function table is 344 bytes");
+
+// The one symbol libqr7optix.so exports (extern "C", named optixQueryFunctionTable).
+using OptixQueryFunctionTableFn = OptixResult(int abiId, unsigned int numOptions, const void* optionKeys,
+                                              const void** optionValues, void* functionTable,
+                                              size_t sizeOfTable);
+
+}  // namespace qr7cpu

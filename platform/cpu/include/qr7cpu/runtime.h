@@ -1,0 +1,63 @@
+// Services of libqr7cuda for the rest of the CPU device (libqr7optix) and for tests.
+// Not part of the CUDA API and never exported from libquillray7.
+#pragma once
+
+#include <qr7cpu/cuda.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qr7cpu {
+
+// Number of virtual devices, or -1 when the device table could not be set up (the `error` form
+// of QUILLRAY_CPU_DEVICES or a bad value). Reads the configuration on first use.
+QR7CPU_API int deviceCount();
+
+// The calling thread's current device ordinal (cudaSetDevice), 0 by default.
+QR7CPU_API int currentDevice();
+
+// Bytes currently allocated on a device (cudaMalloc, cuMemAlloc, later arrays), and of
+// page-locked host memory across the process (cudaHostAlloc).
+QR7CPU_API size_t liveDeviceBytes(int device);
+QR7CPU_API size_t liveHostBytes();
+
+// Fault injection. Returns the error code configured for this call of `call` on `device`
+// (counting the call), or 0. Items come from QUILLRAY_CPU_FAULTS (source Cuda) or
+// QUILLRAY_OPTIX_FAULTS (source Optix): "call@ordinal=code" fails every such call,
+// "call@ordinal#k=code" only the k-th one, counting from 1.
+enum class FaultSource { Cuda, Optix };
+QR7CPU_API int injectedFault(FaultSource source, const char* call, int device);
+
+// Runs body(context, first, end) over consecutive ranges covering [0, count), with ranges of at
+// least `grain` indices, on the CPU device's worker threads (its one task arena, with FTZ, DAZ
+// and round-to-nearest in effect). Returns when every range has run.
+using RangeBody = void (*)(void* context, uint64_t first, uint64_t end);
+QR7CPU_API void parallelFor(uint64_t count, uint64_t grain, RangeBody body, void* context);
+
+// The allocation registry. Every device allocation (cudaMalloc, cuMemAlloc), page-locked host
+// allocation (cudaHostAlloc) and later CUDA array is registered with its owner device.
+enum class AllocationKind { Device, PinnedHost };
+struct AllocationInfo {
+    void* base;
+    size_t size;
+    int device;  // owner ordinal; for pinned host memory the device current at allocation
+    AllocationKind kind;
+    bool mapped;  // pinned host memory allocated with cudaHostAllocMapped
+};
+// Finds the allocation that contains `address` (any byte of it, not only its base).
+QR7CPU_API bool findAllocation(const void* address, AllocationInfo* info);
+
+// Called after every successful release of device memory with the allocation's base and size.
+// The OptiX layer uses it to release acceleration structures whose last buffer went away.
+using FreeObserver = void (*)(void* base, size_t size);
+QR7CPU_API void setFreeObserver(FreeObserver observer);
+
+// Asynchronous faults found on worker threads: the first error recorded for a device is kept
+// until the host thread observes it through cudaStreamSynchronize, cudaDeviceSynchronize or
+// cudaGetLastError, as a GPU reports a fault of earlier work.
+QR7CPU_API void recordPendingError(int device, cudaError_t error);
+
+// Number of worker threads (QUILLRAY_CPU_THREADS, default all hardware threads).
+QR7CPU_API int workerThreadCount();
+
+}  // namespace qr7cpu
