@@ -1,0 +1,70 @@
+/*
+ * Quillray 7: a progressive path-tracing library with a flat C interface.
+ *
+ * Conventions of every function:
+ *  - Instances are addressed by an unsigned 32-bit id; 0 is never a valid id. A function called
+ *    with an unknown id returns its "unknown instance" value at once and changes nothing.
+ *  - Booleans are 8-bit values (non-zero = true); counts of name/value arrays are 64-bit.
+ *  - Functions with an `errorText` parameter accept a caller-owned buffer or NULL. The buffer is
+ *    set to "" on entry; on failure the full error text (which may include an OptiX compile log of
+ *    up to 8 KiB, so pass at least 16 KiB) is copied into it with its terminating zero.
+ *  - The library starts no threads and takes no locks: call it from one thread at a time. The
+ *    single exception is ApiBreakLaunch, which may be called from a second thread during ApiLaunch.
+ */
+#ifndef QUILLRAY7_H
+#define QUILLRAY7_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define QR7_EXTERN_C extern "C"
+#else
+#define QR7_EXTERN_C extern
+#endif
+
+#define QR7_API QR7_EXTERN_C __attribute__((visibility("default")))
+
+/* ---- Instances and devices ------------------------------------------------------------------ */
+
+/* Number of CUDA devices, or -1 when CUDA or OptiX could not be initialised. The first call
+ * discovers the devices and prints their list on standard output. */
+QR7_API int32_t ApiGetDeviceCount(void);
+
+/* 10 x (10 x major + minor) of the device's compute capability (860 for 8.6); 0 when there is no
+ * such device. */
+QR7_API uint32_t ApiGpuArchitecture(uint32_t cudaOrdinal);
+
+/* Creates an instance rendering width x height pixels, read back in `readbackMode`.
+ *
+ * The initial scene variables come as six name/value arrays (names are NUL-terminated strings,
+ * values dense arrays, counts may be 0 with NULL arrays); the first occurrence of a name wins:
+ *   integers (int32), unsigned 32-bit values, integer pairs (2 x int32), floats,
+ *   float pairs (2 x float), float triples (3 x float).
+ * `devices` lists the CUDA ordinals to render on, primary first (deviceCount 0: every capable
+ * device). `optixLogLevel` (0-4) selects the OptiX messages written to standard error.
+ * Returns the new instance id, or 0 on failure with the reason in errorText. */
+QR7_API uint32_t ApiCreatePathTracer(uint32_t width, uint32_t height, uint32_t readbackMode,
+                                     const char* const* intNames, const int32_t* intValues, uint64_t intCount,
+                                     const char* const* uintNames, const uint32_t* uintValues, uint64_t uintCount,
+                                     const char* const* int2Names, const int32_t* int2Values, uint64_t int2Count,
+                                     const char* const* floatNames, const float* floatValues, uint64_t floatCount,
+                                     const char* const* float2Names, const float* float2Values,
+                                     uint64_t float2Count, const char* const* float3Names,
+                                     const float* float3Values, uint64_t float3Count, const uint32_t* devices,
+                                     uint32_t deviceCount, int32_t optixLogLevel, char* errorText);
+
+/* Destroys an instance: 1 when it existed, 0 for an unknown id. */
+QR7_API uint32_t ApiDestroyPathTracer(uint32_t id, char* errorText);
+
+/* The CUDA ordinal of the instance's k-th device (k = 0 is the primary); 0 for an unknown id,
+ * 0xFFFFFFFF when k is not below the instance's device count. */
+QR7_API uint32_t ApiCudaOrdinal(uint32_t id, uint32_t k);
+
+/* The CUDA ordinal of the device that owns the instance's output images; 0xFFFFFFFF for an
+ * unknown id. */
+QR7_API uint32_t ApiOutputCudaOrdinal(uint32_t id);
+
+/* Hybrid-graphics systems run the process's CUDA work on the discrete GPU when this word is 1. */
+QR7_API uint32_t NvOptimusEnablementCuda;
+
+#endif /* QUILLRAY7_H */

@@ -1,0 +1,107 @@
+// Records shared by the library and the device programs. Their layouts are the contract between
+// the two, fixed to the byte; every size and offset is asserted.
+#pragma once
+
+#include <qr7cpu/vector_types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillray {
+
+using qr7cpu::float3;
+using qr7cpu::float4;
+using qr7cpu::int2;
+using qr7cpu::uint2;
+
+using TextureObject = unsigned long long;
+using TraversableHandle = unsigned long long;
+
+struct LightData;
+
+// The launch parameters every device program reads as its global `params`.
+struct Params {
+    uint32_t subframe;
+    uint32_t last_subframe;
+    uint32_t total_frames;
+    uint32_t accum_frames;
+    uint2* sample_indices;
+    float4* sample_accum;
+    float4* albedo_accum;
+    float4* normal_accum;
+    float4* hitpos_buffer;
+    uint64_t* id_buffer;
+    uint32_t width;
+    uint32_t height;
+    uint32_t device_idx;
+    float scene_epsilon;
+    float3 eye;
+    float focus;
+    float3 U;
+    float camera_value1;
+    float3 V;
+    float aperture;
+    float3 W;
+    float fov;
+    float3 neg_unit_U;
+    float tonemap_exposure;
+    float3 neg_unit_V;
+    float tonemap_gamma;
+    float3 neg_unit_W;
+    float camera_value2;
+    uint32_t light_count;
+    uint32_t padding0;
+    LightData* lights;
+    TextureObject camera_tex0;
+    TextureObject camera_tex1;
+    TextureObject bg_tex;
+    float3 ambient_color;
+    float camera_value3;
+    int2 path_seg_range;
+    float3 bad_color;
+    float3 bg_color;
+    TraversableHandle handle;
+};
+
+static_assert(sizeof(Params) == 288 && alignof(Params) == 8);
+static_assert(offsetof(Params, subframe) == 0);
+static_assert(offsetof(Params, last_subframe) == 4);
+static_assert(offsetof(Params, total_frames) == 8);
+static_assert(offsetof(Params, accum_frames) == 12);
+static_assert(offsetof(Params, sample_indices) == 16);
+static_assert(offsetof(Params, sample_accum) == 24);
+static_assert(offsetof(Params, albedo_accum) == 32);
+static_assert(offsetof(Params, normal_accum) == 40);
+static_assert(offsetof(Params, hitpos_buffer) == 48);
+static_assert(offsetof(Params, id_buffer) == 56);
+static_assert(offsetof(Params, width) == 64);
+static_assert(offsetof(Params, height) == 68);
+static_assert(offsetof(Params, device_idx) == 72);
+static_assert(offsetof(Params, scene_epsilon) == 76);
+static_assert(offsetof(Params, eye) == 80);
+static_assert(offsetof(Params, focus) == 92);
+static_assert(offsetof(Params, U) == 96);
+static_assert(offsetof(Params, camera_value1) == 108);
+static_assert(offsetof(Params, V) == 112);
+static_assert(offsetof(Params, aperture) == 124);
+static_assert(offsetof(Params, W) == 128);
+static_assert(offsetof(Params, fov) == 140);
+static_assert(offsetof(Params, neg_unit_U) == 144);
+static_assert(offsetof(Params, tonemap_exposure) == 156);
+static_assert(offsetof(Params, neg_unit_V) == 160);
+static_assert(offsetof(Params, tonemap_gamma) == 172);
+static_assert(offsetof(Params, neg_unit_W) == 176);
+static_assert(offsetof(Params, camera_value2) == 188);
+static_assert(offsetof(Params, light_count) == 192);
+static_assert(offsetof(Params, lights) == 200);
+static_assert(offsetof(Params, camera_tex0) == 208);
+static_assert(offsetof(Params, camera_tex1) == 216);
+static_assert(offsetof(Params, bg_tex) == 224);
+static_assert(offsetof(Params, ambient_color) == 232);
+static_assert(offsetof(Params, camera_value3) == 244);
+static_assert(offsetof(Params, path_seg_range) == 248);
+static_assert(offsetof(Params, bad_color) == 256);
+static_assert(offsetof(Params, bg_color) == 268);
+static_assert(offsetof(Params, handle) == 280);
+
+}  // namespace quillray

@@ -1,0 +1,59 @@
+// The exported boundary: no exception crosses it.
+//
+// Work that throws sutil::Exception has its text copied into the caller's error buffer (and,
+// for some functions, echoed on standard output) and the function returns its failure value.
+// Any other exception is contained too: reported on standard error, failure value returned.
+#pragma once
+
+#include "frame/exception.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace quillray {
+
+enum class ErrorEcho { None, Plain, Prefixed };  // Prefixed: "err: " + text
+
+void reportUnexpectedException(const char* function, const char* what) noexcept;
+
+inline void clearErrorText(char* errorText) noexcept {
+    if (errorText)
+        errorText[0] = '\0';
+}
+
+inline void setErrorText(char* errorText, const char* text) noexcept {
+    if (errorText)
+        std::memcpy(errorText, text, std::strlen(text) + 1);
+}
+
+template <class Result, class Work>
+Result guardedCall(const char* function, Result failure, char* errorText, ErrorEcho echo, Work&& work) noexcept {
+    clearErrorText(errorText);
+    try {
+        return work();
+    } catch (const sutil::Exception& error) {
+        if (echo != ErrorEcho::None)
+            std::cout << (echo == ErrorEcho::Prefixed ? "err: " : "") << error.what() << std::endl;
+        setErrorText(errorText, error.what());
+    } catch (const std::exception& error) {
+        reportUnexpectedException(function, error.what());
+    } catch (...) {
+        reportUnexpectedException(function, "unknown exception");
+    }
+    return failure;
+}
+
+// For exported functions without an error-text parameter.
+template <class Result, class Work>
+Result containedCall(const char* function, Result failure, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        reportUnexpectedException(function, error.what());
+    } catch (...) {
+        reportUnexpectedException(function, "unknown exception");
+    }
+    return failure;
+}
+
+}  // namespace quillray

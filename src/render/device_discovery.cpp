@@ -1,0 +1,91 @@
+#include "render/device_discovery.h"
+
+#include "frame/exception.h"
+#include "frame/optix_api.h"
+#include "render/optix_loader.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace quillray {
+namespace {
+
+constexpr uint32_t kMinimumArchitecture = 500;  // compute capability 5.0
+
+struct DeviceTable {
+    bool initialized = false;
+    int count = -1;
+    std::vector<cudaDeviceProp> properties;
+};
+
+DeviceTable& deviceTable() {
+    static DeviceTable table;
+    return table;
+}
+
+int discover(DeviceTable& table) {
+    int count = 0;
+    if (const cudaError_t error = cudaGetDeviceCount(&count); error != cudaSuccess) {
+        std::cout << "CUDA initialization failed:" << std::endl << cudaGetErrorString(error) << std::endl;
+        return -1;
+    }
+    if (count == 0)
+        return 0;
+    if (loadOptixFunctionTable(g_optixFunctionTable) != OPTIX_SUCCESS)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        cudaDeviceProp properties;
+        std::memset(&properties, 0, sizeof(properties));
+        if (const cudaError_t error = cudaGetDeviceProperties(&properties, i); error == cudaSuccess) {
+            std::cout << "\t[" << i << "]: " << properties.name << std::endl;
+        } else {
+            std::memset(&properties, 0, sizeof(properties));
+            std::cout << "\t[" << i << "] device query failed: " << cudaGetErrorString(error) << std::endl;
+        }
+        table.properties.push_back(properties);
+    }
+    return count;
+}
+
+}  // namespace
+
+int initializeDevices() {
+    DeviceTable& table = deviceTable();
+    if (!table.initialized) {
+        table.initialized = true;
+        table.count = discover(table);
+    }
+    return table.count;
+}
+
+const cudaDeviceProp& deviceProperties(int ordinal) { return deviceTable().properties.at(ordinal); }
+
+uint32_t gpuArchitecture(int ordinal) {
+    const cudaDeviceProp& properties = deviceProperties(ordinal);
+    return static_cast<uint32_t>((10 * properties.major + properties.minor) * 10);
+}
+
+bool isCapableDevice(int ordinal) { return gpuArchitecture(ordinal) >= kMinimumArchitecture; }
+
+std::vector<int> selectDevices(const std::vector<uint32_t>& requested) {
+    const int count = initializeDevices();
+    if (count < 1)
+        throw sutil::Exception(qr7cpu::OPTIX_ERROR_CUDA_NOT_INITIALIZED,
+                               "Compatible device(s) not found / OptiX not initialized.");
+    std::vector<int> selected;
+    if (requested.empty()) {
+        for (int ordinal = 0; ordinal < count; ++ordinal)
+            if (isCapableDevice(ordinal))
+                selected.push_back(ordinal);
+    } else {
+        for (const uint32_t ordinal : requested)
+            if (ordinal < static_cast<uint32_t>(count) && isCapableDevice(static_cast<int>(ordinal)))
+                selected.push_back(static_cast<int>(ordinal));
+    }
+    if (selected.empty())
+        throw sutil::Exception(qr7cpu::OPTIX_ERROR_CUDA_NOT_INITIALIZED,
+                               "Compatible device(s) not found / not selected.");
+    return selected;
+}
+
+}  // namespace quillray

@@ -1,0 +1,42 @@
+// Everything one device needs to render an instance's scene.
+#pragma once
+
+#include "frame/gpu.h"
+
+#include <quillray7/records.h>
+
+#include <cstdint>
+
+namespace quillray {
+
+struct DeviceState {
+    int device_idx = -1;  // CUDA ordinal; -1 until the device is assigned
+    OptixDeviceContext context = nullptr;
+
+    OptixAccelRelocationInfo ias_info{};
+    OptixTraversableHandle ias_handle = 0;
+    CUdeviceptr d_ias_output_buffer = 0;
+    uint64_t ias_buffer_size = 0;
+
+    OptixModule raygen_module = nullptr;
+    OptixModule miss_module = nullptr;
+    OptixPipeline pipeline = nullptr;
+    OptixProgramGroup raygen_prog_group = nullptr;
+    OptixProgramGroup radiance_miss_group = nullptr;
+    OptixProgramGroup occlusion_miss_group = nullptr;
+    OptixShaderBindingTable sbt{};
+
+    int num_samples = 0;
+
+    uint32_t camera_tex_ids[2] = {0, 0};
+    uint32_t background_tex_id = 0;
+
+    Params params{};
+    CUdeviceptr d_params = 0;
+    cudaStream_t stream = nullptr;
+
+    // True once the device was made current and may hold a context, a stream or memory.
+    bool holdsResources() const { return context || stream || d_params; }
+};
+
+}  // namespace quillray

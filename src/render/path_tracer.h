@@ -1,0 +1,48 @@
+// A path-tracer instance: the scene of one host client rendered on a set of devices.
+#pragma once
+
+#include "frame/variable_maps.h"
+#include "render/device_state.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quillray {
+
+class PathTracer {
+public:
+    // Selects and prepares the devices. Throws sutil::Exception on failure, after releasing what
+    // it had prepared.
+    PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, const SceneVariables& variables,
+               const std::vector<uint32_t>& requestedOrdinals, int optixLogLevel);
+    ~PathTracer();
+
+    PathTracer(const PathTracer&) = delete;
+    PathTracer& operator=(const PathTracer&) = delete;
+
+    // The CUDA ordinal of the k-th selected device (0 is the primary), or 0xFFFFFFFF when the
+    // instance has fewer devices.
+    uint32_t cudaOrdinal(uint32_t k) const;
+    // The device that owns the host-visible images.
+    uint32_t outputCudaOrdinal() const { return static_cast<uint32_t>(primary().device_idx); }
+
+    const std::vector<DeviceState>& states() const { return m_states; }
+    const DeviceState& primary() const { return m_states.front(); }
+    uint32_t width() const { return m_width; }
+    uint32_t height() const { return m_height; }
+
+private:
+    void prepareDevices(const std::vector<int>& ordinals, int optixLogLevel);
+    void prepareDevice(DeviceState& state, int ordinal, int optixLogLevel);
+    void release() noexcept;
+    static void releaseDevice(DeviceState& state) noexcept;
+
+    std::vector<DeviceState> m_states;  // primary first; never resized after construction
+    uint32_t m_width;
+    uint32_t m_height;
+};
+
+// Makes the state's device current; every per-device operation starts with it.
+void setDevice(const DeviceState& state);
+
+}  // namespace quillray
