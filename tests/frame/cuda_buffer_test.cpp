@@ -1,0 +1,120 @@
+// Allocation, growth and release rules of CUDABuffer, measured through the device's live bytes.
+#include "frame/cuda_buffer.h"
+#include "frame/exception.h"
+
+#include <qr7cpu/runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace quillray {
+namespace {
+
+size_t liveBytes() { return qr7cpu::liveDeviceBytes(0); }
+
+TEST(CUDABufferTest, AllocOfZeroAllocatesNothing) {
+    CUDABuffer buffer(16, 0, nullptr);
+    buffer.alloc(0);
+    EXPECT_EQ(0u, buffer.devicePtr());
+    EXPECT_EQ(0u, buffer.count());
+    EXPECT_EQ(0u, buffer.allocCount());
+    EXPECT_EQ(0u, liveBytes());
+}
+
+TEST(CUDABufferTest, ConstructionAllocatesTheCountAndDestructionReleasesIt) {
+    {
+        CUDABuffer buffer(12, 0, nullptr, 100);
+        EXPECT_NE(0u, buffer.devicePtr());
+        EXPECT_EQ(100u, buffer.count());
+        EXPECT_EQ(100u, buffer.allocCount());
+        EXPECT_EQ(1200u, liveBytes());
+    }
+    EXPECT_EQ(0u, liveBytes());
+}
+
+TEST(CUDABufferTest, GrowthComparesAgainstTheCountInUseNotTheAllocation) {
+    std::vector<float> data(100);
+    std::iota(data.begin(), data.end(), 0.0f);
+    CUDABuffer buffer(sizeof(float), 0, nullptr);
+
+    ASSERT_TRUE(buffer.upload(data.data(), 100));
+    const CUdeviceptr first = buffer.devicePtr();
+    EXPECT_EQ(400u, liveBytes());
+
+    // Shrinking keeps the allocation and copies only the new count.
+    ASSERT_TRUE(buffer.upload(data.data() + 50, 40));
+    EXPECT_EQ(first, buffer.devicePtr());
+    EXPECT_EQ(40u, buffer.count());
+    EXPECT_EQ(100u, buffer.allocCount());
+    EXPECT_EQ(400u, liveBytes());
+    std::vector<float> back(40);
+    buffer.download(back.data());
+    EXPECT_EQ(std::vector<float>(data.begin() + 50, data.begin() + 90), back);
+
+    // More than the count in use reallocates exactly the new count, although 100 would fit.
+    ASSERT_TRUE(buffer.upload(data.data(), 60));
+    EXPECT_EQ(60u, buffer.count());
+    EXPECT_EQ(60u, buffer.allocCount());
+    EXPECT_EQ(240u, liveBytes());
+}
+
+TEST(CUDABufferTest, BufferOnNoDeviceNeverTouchesADevice) {
+    CUDABuffer buffer(8, -1, nullptr);
+    EXPECT_NO_THROW(buffer.free());
+    EXPECT_THROW(buffer.alloc(4), sutil::Exception);
+    EXPECT_EQ(0u, buffer.count());
+    EXPECT_EQ(0u, liveBytes());
+}
+
+TEST(CUDABufferTest, SizeOverflowIsRejectedBeforeAllocating) {
+    CUDABuffer buffer(16, 0, nullptr);
+    EXPECT_THROW(buffer.alloc(std::numeric_limits<size_t>::max() / 8), sutil::Exception);
+    EXPECT_EQ(0u, buffer.count());
+    EXPECT_EQ(0u, buffer.devicePtr());
+}
+
+TEST(CUDABufferTest, FailedAllocationLeavesAnEmptyBufferAndQuotesTheCall) {
+    setenv("QUILLRAY_CPU_DEVICES", "8.6:1M", 1);
+    CUDABuffer buffer(4, 0, nullptr);
+    try {
+        buffer.alloc(1 << 20);
+        FAIL() << "the allocation exceeds the device budget";
+    } catch (const sutil::Exception& error) {
+        EXPECT_EQ(0u, std::string(error.what()).find("CUDA call (cudaMalloc(&m_ptr, m_allocCount * m_elsize) ) "
+                                                     "failed with error: 'out of memory' (src/frame/cuda_buffer.cpp:"))
+            << error.what();
+    }
+    EXPECT_EQ(0u, buffer.count());
+    EXPECT_EQ(0u, buffer.allocCount());
+    EXPECT_EQ(0u, buffer.devicePtr());
+}
+
+TEST(CUDABufferTest, FailedReleaseZeroesTheCountsAndKeepsThePointer) {
+    setenv("QUILLRAY_CPU_FAULTS", "cudaFree@0#1=400", 1);
+    CUDABuffer buffer(4, 0, nullptr, 10);
+    const CUdeviceptr ptr = buffer.devicePtr();
+    EXPECT_THROW(buffer.free(), sutil::Exception);
+    EXPECT_EQ(0u, buffer.count());
+    EXPECT_EQ(0u, buffer.allocCount());
+    EXPECT_EQ(ptr, buffer.devicePtr());
+    buffer.free();  // the second release succeeds
+    EXPECT_EQ(0u, liveBytes());
+}
+
+TEST(CUDABufferTest, MoveTransfersOwnership) {
+    CUDABuffer a(4, 0, nullptr, 10);
+    CUDABuffer b(std::move(a));
+    EXPECT_EQ(0u, a.devicePtr());
+    EXPECT_EQ(10u, b.count());
+    CUDABuffer c(4, 0, nullptr, 5);
+    c = std::move(b);
+    EXPECT_EQ(10u, c.count());
+    EXPECT_EQ(40u, liveBytes());
+}
+
+}  // namespace
+}  // namespace quillray
