@@ -67,4 +67,25 @@ QR7_API uint32_t ApiOutputCudaOrdinal(uint32_t id);
 /* Hybrid-graphics systems run the process's CUDA work on the discrete GPU when this word is 1. */
 QR7_API uint32_t NvOptimusEnablementCuda;
 
+/* ---- Device-program lookup -------------------------------------------------------------------
+ * Programs are named "file::entry" (for example "dummy7_chit.cu::__closesthit__dummy"). The file
+ * part is looked up as NAME.ir, then NAME.ptx, each in LIBDIR/cuda/ARCH/, LIBDIR/cuda/,
+ * ./cuda/ARCH/ and ./cuda/ (LIBDIR only when set). Texts are cached for the life of the library.
+ * On the CPU device .ir files are native code: only load them from folders you trust. */
+
+/* Replaces the architecture sub-folder name (default "auto"). */
+QR7_API void ApiSetupGpuArchitecture(const char* name);
+
+/* Copies the architecture sub-folder name with its terminating zero into `out` (may be NULL). */
+QR7_API void ApiGpuArchitectureCfg(char* out);
+
+/* Appends "-I" + dir to the include arguments (kept for compilers of device programs). */
+QR7_API void ApiSetupIncludeDir(const char* dir);
+
+/* Replaces the library directory, searched before the current directory. */
+QR7_API void ApiSetupLibraryDir(const char* dir);
+
+/* Looks up (and caches) the program file `fileName`: 0 on success, 1 with the reason in errorText. */
+QR7_API int32_t ApiCompileToPtx(const char* fileName, char* errorText);
+
 #endif /* QUILLRAY7_H */

@@ -56,4 +56,13 @@ Result containedCall(const char* function, Result failure, Work&& work) noexcept
     return failure;
 }
 
+// For exported functions that return nothing.
+template <class Work>
+void containedCall(const char* function, Work&& work) noexcept {
+    containedCall(function, 0, [&] {
+        work();
+        return 0;
+    });
+}
+
 }  // namespace quillray

@@ -1,0 +1,39 @@
+// Exported functions for the process-wide settings of the device-program lookup.
+#include "frame/api_boundary.h"
+#include "programs/ptx_lookup.h"
+
+#include <quillray7/quillray7.h>
+
+using namespace quillray;
+
+QR7_API void ApiSetupGpuArchitecture(const char* name) {
+    if (!name)
+        return;
+    containedCall(__func__, [&] { programLookupSettings().architecture = name; });
+}
+
+QR7_API void ApiGpuArchitectureCfg(char* out) {
+    if (!out)
+        return;
+    const std::string& name = programLookupSettings().architecture;
+    std::memcpy(out, name.c_str(), name.size() + 1);
+}
+
+QR7_API void ApiSetupIncludeDir(const char* dir) {
+    if (!dir)
+        return;
+    containedCall(__func__, [&] { programLookupSettings().includeArgs.push_back(std::string("-I") + dir); });
+}
+
+QR7_API void ApiSetupLibraryDir(const char* dir) {
+    if (!dir)
+        return;
+    containedCall(__func__, [&] { programLookupSettings().libraryDir = dir; });
+}
+
+QR7_API int32_t ApiCompileToPtx(const char* fileName, char* errorText) {
+    return guardedCall(__func__, 1, errorText, ErrorEcho::None, [&] {
+        loadPtx(fileName ? fileName : "");
+        return 0;
+    });
+}

@@ -1,0 +1,26 @@
+// Finding the text of a device-program module by its source file name.
+//
+// A program names its source file ("dummy7_chit.cu"); the module is looked up as the ".ir" or
+// ".ptx" sibling in the `cuda` folders under the library directory and the current directory,
+// architecture sub-folder first. Texts are cached for the life of the loaded library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillray {
+
+// Process-wide settings of the lookup.
+struct ProgramLookupSettings {
+    std::string architecture = "auto";
+    std::string libraryDir;
+    std::vector<std::string> includeArgs;  // "-I<dir>" each; kept for the host, read by no lookup
+};
+
+ProgramLookupSettings& programLookupSettings();
+
+// Returns the whole file content, byte for byte (module images contain NUL bytes). Throws
+// sutil::Exception when no candidate file exists.
+std::string loadPtx(const std::string& fileName);
+
+}  // namespace quillray
