@@ -1,0 +1,87 @@
+// optixQueryFunctionTable, the one symbol this library exports: the host loads the library,
+// looks it up and receives every other entry point through the table.
+#include "entry_points.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace qr7cpu::optix {
+namespace {
+
+// Entry points that arrive with later parts of the CPU device.
+OptixResult notSupported() { return OPTIX_ERROR_NOT_SUPPORTED; }
+
+constexpr OptixFunctionTable kFunctionTable = {
+    .optixGetErrorName = optixGetErrorName,
+    .optixGetErrorString = optixGetErrorString,
+
+    .optixDeviceContextCreate = optixDeviceContextCreate,
+    .optixDeviceContextDestroy = optixDeviceContextDestroy,
+    .optixDeviceContextGetProperty = notSupported,
+    .optixDeviceContextSetLogCallback = optixDeviceContextSetLogCallback,
+    .optixDeviceContextSetCacheEnabled = optixDeviceContextSetCacheEnabled,
+    .optixDeviceContextSetCacheLocation = notSupported,
+    .optixDeviceContextSetCacheDatabaseSizes = notSupported,
+    .optixDeviceContextGetCacheEnabled = optixDeviceContextGetCacheEnabled,
+    .optixDeviceContextGetCacheLocation = notSupported,
+    .optixDeviceContextGetCacheDatabaseSizes = notSupported,
+
+    .optixModuleCreateFromPTX = notSupported,
+    .optixModuleCreateFromPTXWithTasks = notSupported,
+    .optixModuleGetCompilationState = notSupported,
+    .optixModuleDestroy = notSupported,
+    .optixBuiltinISModuleGet = notSupported,
+    .optixTaskExecute = notSupported,
+
+    .optixProgramGroupCreate = notSupported,
+    .optixProgramGroupDestroy = notSupported,
+    .optixProgramGroupGetStackSize = notSupported,
+
+    .optixPipelineCreate = notSupported,
+    .optixPipelineDestroy = notSupported,
+    .optixPipelineSetStackSize = notSupported,
+
+    .optixAccelComputeMemoryUsage = notSupported,
+    .optixAccelBuild = notSupported,
+    .optixAccelGetRelocationInfo = notSupported,
+    .optixAccelCheckRelocationCompatibility = notSupported,
+    .optixAccelRelocate = notSupported,
+    .optixAccelCompact = notSupported,
+    .optixConvertPointerToTraversableHandle = notSupported,
+
+    .optixSbtRecordPackHeader = notSupported,
+    .optixLaunch = notSupported,
+
+    .optixDenoiserCreate = notSupported,
+    .optixDenoiserCreateWithUserModel = notSupported,
+    .optixDenoiserDestroy = notSupported,
+    .optixDenoiserComputeMemoryResources = notSupported,
+    .optixDenoiserSetup = notSupported,
+    .optixDenoiserInvoke = notSupported,
+    .optixDenoiserComputeIntensity = notSupported,
+    .optixDenoiserComputeAverageColor = notSupported,
+
+    .reserved1 = notSupported,
+    .reserved2 = notSupported,
+};
+
+}  // namespace
+}  // namespace qr7cpu::optix
+
+extern "C" __attribute__((visibility("default"))) qr7cpu::OptixResult optixQueryFunctionTable(
+    int abiId, unsigned int numOptions, const void* /*optionKeys*/, const void** /*optionValues*/,
+    void* functionTable, size_t sizeOfTable) {
+    using namespace qr7cpu;
+    if (abiId != OPTIX_ABI_VERSION)
+        return OPTIX_ERROR_UNSUPPORTED_ABI_VERSION;
+    if (sizeOfTable != OPTIX_FUNCTION_TABLE_SIZE)
+        return OPTIX_ERROR_FUNCTION_TABLE_SIZE_MISMATCH;
+    if (!functionTable)
+        return OPTIX_ERROR_INVALID_VALUE;
+    if (numOptions != 0)
+        return OPTIX_ERROR_INVALID_ENTRY_FUNCTION_OPTIONS;
+    std::memcpy(functionTable, &optix::kFunctionTable, sizeof(optix::kFunctionTable));
+    return OPTIX_SUCCESS;
+}
+
+static_assert(std::is_same_v<decltype(optixQueryFunctionTable), qr7cpu::OptixQueryFunctionTableFn>);
