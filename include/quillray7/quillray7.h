@@ -67,6 +67,25 @@ QR7_API uint32_t ApiOutputCudaOrdinal(uint32_t id);
 /* Hybrid-graphics systems run the process's CUDA work on the discrete GPU when this word is 1. */
 QR7_API uint32_t NvOptimusEnablementCuda;
 
+/* ---- Scene variables ---------------------------------------------------------------------------
+ * Integers:      "denoiser_kind" (3)
+ * Integer pairs: "path_seg_range" (2, 6)
+ * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),
+ *                "denoiser_blend" (0.0)
+ * Float triples: "ambient_color" (0.1, 0.1, 0.1), "bg_color" (0.01, 0.01, 0.01), "bad_color" (1, 0, 1),
+ *                "levels_low_range" (0, 0, 0), "levels_high_range" (1, 1, 1)
+ * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */
+
+/* Updates the variables given (absent ones keep their values) and restarts the accumulation.
+ * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id. */
+QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, const int32_t* intValues,
+                                    uint64_t intCount, const char* const* uintNames, const uint32_t* uintValues,
+                                    uint64_t uintCount, const char* const* int2Names, const int32_t* int2Values,
+                                    uint64_t int2Count, const char* const* floatNames, const float* floatValues,
+                                    uint64_t floatCount, const char* const* float2Names, const float* float2Values,
+                                    uint64_t float2Count, const char* const* float3Names, const float* float3Values,
+                                    uint64_t float3Count);
+
 /* ---- Device-program lookup -------------------------------------------------------------------
  * Programs are named "file::entry" (for example "dummy7_chit.cu::__closesthit__dummy"). The file
  * part is looked up as NAME.ir, then NAME.ptx, each in LIBDIR/cuda/ARCH/, LIBDIR/cuda/,

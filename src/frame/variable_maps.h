@@ -38,4 +38,22 @@ struct SceneVariables {
     VariableMap<qr7cpu::float3> float3s;
 };
 
+// The six name/value arrays exactly as the exported functions receive them.
+inline SceneVariables toSceneVariables(const char* const* intNames, const int32_t* intValues, uint64_t intCount,
+                                       const char* const* uintNames, const uint32_t* uintValues, uint64_t uintCount,
+                                       const char* const* int2Names, const int32_t* int2Values, uint64_t int2Count,
+                                       const char* const* floatNames, const float* floatValues, uint64_t floatCount,
+                                       const char* const* float2Names, const float* float2Values,
+                                       uint64_t float2Count, const char* const* float3Names,
+                                       const float* float3Values, uint64_t float3Count) {
+    return SceneVariables{
+        toVariableMap<int32_t>(intNames, intValues, intCount),
+        toVariableMap<uint32_t>(uintNames, uintValues, uintCount),
+        toVariableMap<qr7cpu::int2>(int2Names, int2Values, int2Count),
+        toVariableMap<float>(floatNames, floatValues, floatCount),
+        toVariableMap<qr7cpu::float2>(float2Names, float2Values, float2Count),
+        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count),
+    };
+}
+
 }  // namespace quillray

@@ -41,14 +41,16 @@ void setDevice(const DeviceState& state) {
 }
 
 PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t /*readbackMode*/,
-                       const SceneVariables& /*variables*/, const std::vector<uint32_t>& requestedOrdinals,
+                       const SceneVariables& variables, const std::vector<uint32_t>& requestedOrdinals,
                        int optixLogLevel)
     : m_width(width), m_height(height) {
     const std::vector<int> ordinals = selectDevices(requestedOrdinals);
     try {
         prepareDevices(ordinals, optixLogLevel);
-        // Output buffers, readback, image size, scene variables and the placeholder material and
-        // geometry are set up here, in that order, by the subsystems that own them.
+        // The output buffers, the readback and the image size are set up here, before the
+        // variables, by the subsystems that own them.
+        applyVariables(variables, VariableMode::Initial);
+        // The placeholder material and geometry follow the variables.
     } catch (...) {
         release();
         throw;

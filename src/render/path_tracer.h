@@ -2,12 +2,15 @@
 #pragma once
 
 #include "frame/variable_maps.h"
+#include "postprocessing/postprocessing_params.h"
 #include "render/device_state.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace quillray {
+
+enum class VariableMode { Initial, Update };
 
 class PathTracer {
 public:
@@ -26,7 +29,14 @@ public:
     // The device that owns the host-visible images.
     uint32_t outputCudaOrdinal() const { return static_cast<uint32_t>(primary().device_idx); }
 
+    // Applies scene variables to every device's launch parameters and to the post-processing
+    // settings. Absent keys take their defaults (Initial) or keep their values (Update). Resets
+    // the accumulation.
+    void applyVariables(const SceneVariables& variables, VariableMode mode);
+
     const std::vector<DeviceState>& states() const { return m_states; }
+    const PostprocessingParams& postprocessingParams() const { return m_postprocParams; }
+    uint32_t accumFrames() const { return m_accumFrames; }
     const DeviceState& primary() const { return m_states.front(); }
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
@@ -40,6 +50,8 @@ private:
     std::vector<DeviceState> m_states;  // primary first; never resized after construction
     uint32_t m_width;
     uint32_t m_height;
+    uint32_t m_accumFrames = 0;  // subframes accumulated since the last reset
+    PostprocessingParams m_postprocParams;
 };
 
 // Makes the state's device current; every per-device operation starts with it.
