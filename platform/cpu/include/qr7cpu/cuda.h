@@ -26,11 +26,12 @@ enum cudaError : int {
     cudaErrorInsufficientDriver = 35,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorDeviceUninitialized = 201,
     cudaErrorInvalidResourceHandle = 400,
-    cudaErrorNotSupported = 801,
     cudaErrorIllegalAddress = 700,
     cudaErrorSetOnActiveProcess = 708,
     cudaErrorLaunchFailure = 719,
+    cudaErrorNotSupported = 801,
     cudaErrorUnknown = 999,
 };
 using cudaError_t = cudaError;
@@ -41,6 +42,8 @@ enum cudaError_enum : int {
     CUDA_ERROR_INVALID_VALUE = 1,
     CUDA_ERROR_OUT_OF_MEMORY = 2,
     CUDA_ERROR_NOT_INITIALIZED = 3,
+    CUDA_ERROR_NO_DEVICE = 100,
+    CUDA_ERROR_INVALID_DEVICE = 101,
     CUDA_ERROR_INVALID_CONTEXT = 201,
 };
 using CUresult = cudaError_enum;

@@ -24,7 +24,9 @@ inline thread_local dim3 threadIdx;
 // Runs body(context, first, end) for consecutive ranges of linear block indices covering
 // [0, grid.x * grid.y * grid.z) on the worker threads of the current device, and returns when all
 // have run. A zero grid or block dimension is cudaErrorInvalidConfiguration (also recorded as the
-// calling thread's last error), as is a block of more than 1024 threads.
+// calling thread's last error), as is a block of more than 1024 threads or a dimension beyond
+// CUDA's limits (grid 2^31-1 x 65535 x 65535, block 1024 x 1024 x 64). An unknown stream is
+// cudaErrorInvalidResourceHandle. Faults: "cudaLaunchKernel" on the stream's device.
 using BlockRangeBody = void (*)(void* context, uint64_t first, uint64_t end);
 QR7CPU_API cudaError_t launchBlockRanges(dim3 grid, dim3 block, cudaStream_t stream, BlockRangeBody body,
                                          void* context);
@@ -38,21 +40,35 @@ struct KernelLaunch {
     dim3 grid;
     dim3 block;
 
+    // Block indices run x fastest, then y, then z. Only the first block of a range needs a
+    // division; the others step the coordinates, which keeps one-thread blocks as cheap as a loop.
     static void run(void* context, uint64_t first, uint64_t end) {
         const auto& launch = *static_cast<const KernelLaunch*>(context);
-        gridDim = launch.grid;
+        const dim3 grid = launch.grid;
+        gridDim = grid;
         blockDim = launch.block;
-        const uint64_t gx = launch.grid.x;
-        const uint64_t gxy = gx * launch.grid.y;
+        const uint64_t row = first / grid.x;
+        dim3 block(unsigned(first % grid.x), unsigned(row % grid.y), unsigned(row / grid.y));
         for (uint64_t b = first; b < end; ++b) {
-            blockIdx = dim3(unsigned(b % gx), unsigned((b / gx) % launch.grid.y), unsigned(b / gxy));
-            for (unsigned z = 0; z < launch.block.z; ++z)
-                for (unsigned y = 0; y < launch.block.y; ++y)
-                    for (unsigned x = 0; x < launch.block.x; ++x) {
-                        threadIdx = dim3(x, y, z);
-                        std::apply(launch.kernel, launch.args);
-                    }
+            blockIdx = block;
+            runBlock(launch);
+            if (++block.x == grid.x) {
+                block.x = 0;
+                if (++block.y == grid.y) {
+                    block.y = 0;
+                    ++block.z;
+                }
+            }
         }
+    }
+
+    static void runBlock(const KernelLaunch& launch) {
+        for (unsigned z = 0; z < launch.block.z; ++z)
+            for (unsigned y = 0; y < launch.block.y; ++y)
+                for (unsigned x = 0; x < launch.block.x; ++x) {
+                    threadIdx = dim3(x, y, z);
+                    std::apply(launch.kernel, launch.args);
+                }
     }
 };
 

@@ -28,9 +28,11 @@ QR7CPU_API size_t liveHostBytes();
 enum class FaultSource { Cuda, Optix };
 QR7CPU_API int injectedFault(FaultSource source, const char* call, int device);
 
-// Runs body(context, first, end) over consecutive ranges covering [0, count), with ranges of at
-// least `grain` indices, on the CPU device's worker threads (its one task arena, with FTZ, DAZ
-// and round-to-nearest in effect). Returns when every range has run.
+// Runs body(context, first, end) over consecutive ranges covering [0, count) on the CPU device's
+// worker threads (its one task arena, with FTZ, DAZ and round-to-nearest in effect). Every range
+// starts at a multiple of `grain` and holds a whole number of grains (only the last one may be cut
+// short by count), so a grain of 64 keeps each 8x8 tile on one thread; grains are grouped into a
+// few ranges per worker thread. Returns when every range has run.
 using RangeBody = void (*)(void* context, uint64_t first, uint64_t end);
 QR7CPU_API void parallelFor(uint64_t count, uint64_t grain, RangeBody body, void* context);
 
@@ -47,10 +49,19 @@ struct AllocationInfo {
 // Finds the allocation that contains `address` (any byte of it, not only its base).
 QR7CPU_API bool findAllocation(const void* address, AllocationInfo* info);
 
-// Called after every successful release of device memory with the allocation's base and size.
-// The OptiX layer uses it to release acceleration structures whose last buffer went away.
+// Called on every successful release of registered memory (device and page-locked host memory)
+// with the allocation's base and size, once it has left the registry and before its memory
+// returns to the system (so the address cannot have been handed out again yet). The OptiX layer
+// uses it to release acceleration structures whose last buffer went away.
 using FreeObserver = void (*)(void* base, size_t size);
 QR7CPU_API void setFreeObserver(FreeObserver observer);
+
+// Marks the header of an acceleration structure built into registered device memory. The buffer
+// holds nothing but that header, however large its nominal size, so a copy into device-visible
+// memory that starts at a marked header copies only its first `headerBytes` bytes and the rest
+// of the nominal size never costs RAM. A new mark in the same allocation replaces the old one;
+// the mark ends with the allocation. False when `header` lies in no registered allocation.
+QR7CPU_API bool markAccelerationHeader(const void* header, size_t headerBytes);
 
 // Asynchronous faults found on worker threads: the first error recorded for a device is kept
 // until the host thread observes it through cudaStreamSynchronize, cudaDeviceSynchronize or
