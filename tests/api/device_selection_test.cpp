@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct SelectionCase {
     std::vector<uint32_t> selected;  // empty: creation fails with `error`
     const char* error;
 };
+
+// Test listings show the case name, not the bytes of the case.
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
 
 // "\t[i]: <name>" for every device, as initialisation prints them.
 std::string deviceListing() {

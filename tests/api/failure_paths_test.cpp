@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -63,6 +64,10 @@ struct OptixLoadCase {
     const char* library;  // QUILLRAY_OPTIX_LIBRARY
 };
 
+// Test listings show the case name, not the bytes of the case.
+void PrintTo(const OptixLoadCase& c, std::ostream* out) { *out << c.name; }
+
+
 class OptixLoadFailureTest : public testing::TestWithParam<OptixLoadCase> {};
 
 TEST_P(OptixLoadFailureTest, FailsSilentlyAndStaysFailed) {
@@ -91,6 +96,10 @@ struct PreparationCase {
     int cudaError;        // the error text is OptiX's CUDA error name and this code's string
     const char* errorPrefix = nullptr;  // or, for OptiX failures, the text starts with this
 };
+
+// Test listings show the case name, not the bytes of the case.
+void PrintTo(const PreparationCase& c, std::ostream* out) { *out << c.name; }
+
 
 class PreparationFailureTest : public testing::TestWithParam<PreparationCase> {};
 

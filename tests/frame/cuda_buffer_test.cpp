@@ -1,4 +1,5 @@
-// Allocation, growth and release rules of CUDABuffer, measured through the device's live bytes.
+// Allocation, growth and release rules of CUDABuffer, measured through the device's live bytes
+// (which count whole 256-byte allocation granules: the sizes here are multiples of 256).
 #include "frame/cuda_buffer.h"
 #include "frame/exception.h"
 
@@ -27,39 +28,39 @@ TEST(CUDABufferTest, AllocOfZeroAllocatesNothing) {
 
 TEST(CUDABufferTest, ConstructionAllocatesTheCountAndDestructionReleasesIt) {
     {
-        CUDABuffer buffer(12, 0, nullptr, 100);
+        CUDABuffer buffer(64, 0, nullptr, 100);
         EXPECT_NE(0u, buffer.devicePtr());
         EXPECT_EQ(100u, buffer.count());
         EXPECT_EQ(100u, buffer.allocCount());
-        EXPECT_EQ(1200u, liveBytes());
+        EXPECT_EQ(6400u, liveBytes());
     }
     EXPECT_EQ(0u, liveBytes());
 }
 
 TEST(CUDABufferTest, GrowthComparesAgainstTheCountInUseNotTheAllocation) {
-    std::vector<float> data(100);
+    std::vector<float> data(256);
     std::iota(data.begin(), data.end(), 0.0f);
     CUDABuffer buffer(sizeof(float), 0, nullptr);
 
-    ASSERT_TRUE(buffer.upload(data.data(), 100));
+    ASSERT_TRUE(buffer.upload(data.data(), 256));
     const CUdeviceptr first = buffer.devicePtr();
-    EXPECT_EQ(400u, liveBytes());
+    EXPECT_EQ(1024u, liveBytes());
 
     // Shrinking keeps the allocation and copies only the new count.
-    ASSERT_TRUE(buffer.upload(data.data() + 50, 40));
+    ASSERT_TRUE(buffer.upload(data.data() + 100, 64));
     EXPECT_EQ(first, buffer.devicePtr());
-    EXPECT_EQ(40u, buffer.count());
-    EXPECT_EQ(100u, buffer.allocCount());
-    EXPECT_EQ(400u, liveBytes());
-    std::vector<float> back(40);
+    EXPECT_EQ(64u, buffer.count());
+    EXPECT_EQ(256u, buffer.allocCount());
+    EXPECT_EQ(1024u, liveBytes());
+    std::vector<float> back(64);
     buffer.download(back.data());
-    EXPECT_EQ(std::vector<float>(data.begin() + 50, data.begin() + 90), back);
+    EXPECT_EQ(std::vector<float>(data.begin() + 100, data.begin() + 164), back);
 
-    // More than the count in use reallocates exactly the new count, although 100 would fit.
-    ASSERT_TRUE(buffer.upload(data.data(), 60));
-    EXPECT_EQ(60u, buffer.count());
-    EXPECT_EQ(60u, buffer.allocCount());
-    EXPECT_EQ(240u, liveBytes());
+    // More than the count in use reallocates exactly the new count, although 256 would fit.
+    ASSERT_TRUE(buffer.upload(data.data(), 128));
+    EXPECT_EQ(128u, buffer.count());
+    EXPECT_EQ(128u, buffer.allocCount());
+    EXPECT_EQ(512u, liveBytes());
 }
 
 TEST(CUDABufferTest, BufferOnNoDeviceNeverTouchesADevice) {
@@ -106,14 +107,14 @@ TEST(CUDABufferTest, FailedReleaseZeroesTheCountsAndKeepsThePointer) {
 }
 
 TEST(CUDABufferTest, MoveTransfersOwnership) {
-    CUDABuffer a(4, 0, nullptr, 10);
+    CUDABuffer a(4, 0, nullptr, 64);
     CUDABuffer b(std::move(a));
     EXPECT_EQ(0u, a.devicePtr());
-    EXPECT_EQ(10u, b.count());
-    CUDABuffer c(4, 0, nullptr, 5);
+    EXPECT_EQ(64u, b.count());
+    CUDABuffer c(4, 0, nullptr, 128);
     c = std::move(b);
-    EXPECT_EQ(10u, c.count());
-    EXPECT_EQ(40u, liveBytes());
+    EXPECT_EQ(64u, c.count());
+    EXPECT_EQ(256u, liveBytes());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace quillray {
 namespace {
 
@@ -15,7 +17,10 @@ void expectFloat3(const float3& expected, const float3& actual, const char* what
     EXPECT_FLOAT_EQ(expected.z, actual.z) << what;
 }
 
-class SceneVariablesTest : public testing::Test {};
+class SceneVariablesTest : public testing::Test {
+protected:
+    void SetUp() override { setenv("QUILLRAY_CPU_DEVICES", "2", 1); }
+};
 
 TEST_F(SceneVariablesTest, DefaultsReachEveryDevice) {
     PathTracer tracer(16, 16, 0, {}, {}, 0);
