@@ -60,16 +60,20 @@ TEST(OptixDeviceContext, RejectsInvalidCreateArguments) {
 }
 
 TEST(OptixDeviceContext, RejectsACudaContextThatIsNotCurrent) {
-    LogRecorder recorder;
-    const OptixDeviceContextOptions options = logOptions(recorder, 2);
+    CUcontext ofDevice0 = nullptr;
+    ASSERT_EQ(cuCtxGetCurrent(&ofDevice0), CUDA_SUCCESS);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     int notAContext = 0;
-    OptixDeviceContext context = nullptr;
-    EXPECT_EQ(optix().optixDeviceContextCreate(reinterpret_cast<CUcontext>(&notAContext), &options, &context),
-              OPTIX_ERROR_INVALID_VALUE);
-    const auto messages = recorder.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].level, 2u);
-    EXPECT_NE(messages[0].text.find("current CUDA context"), std::string::npos) << messages[0].text;
+    for (CUcontext foreign : {ofDevice0, reinterpret_cast<CUcontext>(&notAContext)}) {
+        LogRecorder recorder;
+        const OptixDeviceContextOptions options = logOptions(recorder, 2);
+        OptixDeviceContext context = nullptr;
+        EXPECT_EQ(optix().optixDeviceContextCreate(foreign, &options, &context), OPTIX_ERROR_INVALID_VALUE);
+        const auto messages = recorder.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].level, 2u);
+        EXPECT_NE(messages[0].text.find("current CUDA context"), std::string::npos) << messages[0].text;
+    }
 }
 
 TEST(OptixDeviceContext, ValidationModeAllIsAccepted) {
