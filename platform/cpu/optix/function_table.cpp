@@ -8,8 +8,11 @@
 namespace qr7cpu::optix {
 namespace {
 
-// Entry points that arrive with later parts of the CPU device.
+// Entry points that arrive with later parts of the CPU device; the template stands in for slots
+// that already carry their final signature.
 OptixResult notSupported() { return OPTIX_ERROR_NOT_SUPPORTED; }
+template <class... Args>
+OptixResult notSupportedYet(Args...) { return OPTIX_ERROR_NOT_SUPPORTED; }
 
 constexpr OptixFunctionTable kFunctionTable = {
     .optixGetErrorName = optixGetErrorName,
@@ -26,11 +29,11 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixDeviceContextGetCacheLocation = notSupported,
     .optixDeviceContextGetCacheDatabaseSizes = notSupported,
 
-    .optixModuleCreateFromPTX = notSupported,
+    .optixModuleCreateFromPTX = notSupportedYet,
     .optixModuleCreateFromPTXWithTasks = notSupported,
     .optixModuleGetCompilationState = notSupported,
-    .optixModuleDestroy = notSupported,
-    .optixBuiltinISModuleGet = notSupported,
+    .optixModuleDestroy = notSupportedYet,
+    .optixBuiltinISModuleGet = notSupportedYet,
     .optixTaskExecute = notSupported,
 
     .optixProgramGroupCreate = notSupported,

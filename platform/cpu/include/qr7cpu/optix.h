@@ -101,6 +101,92 @@ struct OptixShaderBindingTable {
     unsigned int callablesRecordCount;
 };
 
+// Module and pipeline compilation.
+enum OptixCompileOptimizationLevel : int {
+    OPTIX_COMPILE_OPTIMIZATION_DEFAULT = 0,
+    OPTIX_COMPILE_OPTIMIZATION_LEVEL_0 = 0x2340,
+    OPTIX_COMPILE_OPTIMIZATION_LEVEL_1 = 0x2341,
+    OPTIX_COMPILE_OPTIMIZATION_LEVEL_2 = 0x2342,
+    OPTIX_COMPILE_OPTIMIZATION_LEVEL_3 = 0x2343,
+};
+
+enum OptixCompileDebugLevel : int {
+    OPTIX_COMPILE_DEBUG_LEVEL_DEFAULT = 0,
+    OPTIX_COMPILE_DEBUG_LEVEL_NONE = 0x2350,
+    OPTIX_COMPILE_DEBUG_LEVEL_MINIMAL = 0x2351,
+    OPTIX_COMPILE_DEBUG_LEVEL_MODERATE = 0x2353,
+    OPTIX_COMPILE_DEBUG_LEVEL_FULL = 0x2352,
+};
+
+struct OptixModuleCompileBoundValueEntry {
+    size_t pipelineParamOffsetInBytes;
+    size_t sizeInBytes;
+    const void* boundValuePtr;
+    const char* annotation;
+};
+
+struct OptixPayloadType {
+    unsigned int numPayloadValues;
+    const unsigned int* payloadSemantics;
+};
+
+struct OptixModuleCompileOptions {
+    int maxRegisterCount;
+    OptixCompileOptimizationLevel optLevel;
+    OptixCompileDebugLevel debugLevel;
+    const OptixModuleCompileBoundValueEntry* boundValues;
+    unsigned int numBoundValues;
+    unsigned int numPayloadTypes;
+    const OptixPayloadType* payloadTypes;
+};
+
+enum OptixTraversableGraphFlags : unsigned int {
+    OPTIX_TRAVERSABLE_GRAPH_FLAG_ALLOW_ANY = 0,
+    OPTIX_TRAVERSABLE_GRAPH_FLAG_ALLOW_SINGLE_GAS = 1u << 0,
+    OPTIX_TRAVERSABLE_GRAPH_FLAG_ALLOW_SINGLE_LEVEL_INSTANCING = 1u << 1,
+};
+
+enum OptixExceptionFlags : unsigned int {
+    OPTIX_EXCEPTION_FLAG_NONE = 0,
+    OPTIX_EXCEPTION_FLAG_STACK_OVERFLOW = 1u << 0,
+    OPTIX_EXCEPTION_FLAG_TRACE_DEPTH = 1u << 1,
+    OPTIX_EXCEPTION_FLAG_USER = 1u << 2,
+    OPTIX_EXCEPTION_FLAG_DEBUG = 1u << 3,
+};
+
+enum OptixPrimitiveType : int {
+    OPTIX_PRIMITIVE_TYPE_CUSTOM = 0x2500,
+    OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE = 0x2501,
+    OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE = 0x2502,
+    OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR = 0x2503,
+    OPTIX_PRIMITIVE_TYPE_TRIANGLE = 0x2531,
+};
+
+enum OptixPrimitiveTypeFlags : unsigned int {
+    OPTIX_PRIMITIVE_TYPE_FLAGS_CUSTOM = 1u << 0,
+    OPTIX_PRIMITIVE_TYPE_FLAGS_ROUND_QUADRATIC_BSPLINE = 1u << 1,
+    OPTIX_PRIMITIVE_TYPE_FLAGS_ROUND_CUBIC_BSPLINE = 1u << 2,
+    OPTIX_PRIMITIVE_TYPE_FLAGS_ROUND_LINEAR = 1u << 3,
+    OPTIX_PRIMITIVE_TYPE_FLAGS_TRIANGLE = 1u << 31,
+};
+
+struct OptixPipelineCompileOptions {
+    int usesMotionBlur;
+    unsigned int traversableGraphFlags;
+    int numPayloadValues;
+    int numAttributeValues;
+    unsigned int exceptionFlags;
+    const char* pipelineLaunchParamsVariableName;
+    unsigned int usesPrimitiveTypeFlags;
+};
+
+struct OptixBuiltinISOptions {
+    OptixPrimitiveType builtinISModuleType;
+    int usesMotionBlur;
+    unsigned int buildFlags;
+    unsigned int curveEndcapFlags;
+};
+
 // A slot whose function is not available yet; calling it through a correctly typed pointer is
 // never done, the stub behind it only returns OPTIX_ERROR_NOT_SUPPORTED.
 using OptixUnavailableFn = OptixResult (*)();
@@ -123,11 +209,18 @@ struct OptixFunctionTable {
     OptixUnavailableFn optixDeviceContextGetCacheLocation;
     OptixUnavailableFn optixDeviceContextGetCacheDatabaseSizes;
 
-    OptixUnavailableFn optixModuleCreateFromPTX;
+    OptixResult (*optixModuleCreateFromPTX)(OptixDeviceContext context,
+                                            const OptixModuleCompileOptions* moduleCompileOptions,
+                                            const OptixPipelineCompileOptions* pipelineCompileOptions,
+                                            const char* PTX, size_t PTXsize, char* logString,
+                                            size_t* logStringSize, OptixModule* module);
     OptixUnavailableFn optixModuleCreateFromPTXWithTasks;
     OptixUnavailableFn optixModuleGetCompilationState;
-    OptixUnavailableFn optixModuleDestroy;
-    OptixUnavailableFn optixBuiltinISModuleGet;
+    OptixResult (*optixModuleDestroy)(OptixModule module);
+    OptixResult (*optixBuiltinISModuleGet)(OptixDeviceContext context,
+                                           const OptixModuleCompileOptions* moduleCompileOptions,
+                                           const OptixPipelineCompileOptions* pipelineCompileOptions,
+                                           const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule);
     OptixUnavailableFn optixTaskExecute;
 
     OptixUnavailableFn optixProgramGroupCreate;
