@@ -112,7 +112,9 @@ TEST(InstancesTest, ThousandCreateDestroyCyclesLeakNothing) {
         }
     });
     EXPECT_EQ(0u, qr7cpu::liveHostBytes());
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine; it checks leaks itself
     EXPECT_LT(residentBytes(), residentAfterWarmUp + (4u << 20)) << "resident memory grows with every cycle";
+#endif
 }
 
 }  // namespace
