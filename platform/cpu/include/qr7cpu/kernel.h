@@ -10,6 +10,7 @@
 
 #include <qr7cpu/cuda.h>
 
+#include <algorithm>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -40,25 +41,34 @@ struct KernelLaunch {
     dim3 grid;
     dim3 block;
 
-    // Block indices run x fastest, then y, then z. Only the first block of a range needs a
-    // division; the others step the coordinates, which keeps one-thread blocks as cheap as a loop.
+    // Block indices run x fastest, then y, then z. A range is walked row by row: one division
+    // per row, and the inner loop only steps blockIdx.x, which keeps one-thread blocks about as
+    // cheap as a loop calling the kernel.
     static void run(void* context, uint64_t first, uint64_t end) {
         const auto& launch = *static_cast<const KernelLaunch*>(context);
         const dim3 grid = launch.grid;
         gridDim = grid;
         blockDim = launch.block;
-        const uint64_t row = first / grid.x;
-        dim3 block(unsigned(first % grid.x), unsigned(row % grid.y), unsigned(row / grid.y));
-        for (uint64_t b = first; b < end; ++b) {
-            blockIdx = block;
-            runBlock(launch);
-            if (++block.x == grid.x) {
-                block.x = 0;
-                if (++block.y == grid.y) {
-                    block.y = 0;
-                    ++block.z;
-                }
-            }
+        threadIdx = dim3(0, 0, 0);
+        const bool oneThread = launch.block.x * launch.block.y * launch.block.z == 1;
+        for (uint64_t b = first; b < end;) {
+            const uint64_t row = b / grid.x;
+            const unsigned x0 = unsigned(b % grid.x);
+            const unsigned x1 = unsigned(std::min<uint64_t>(grid.x, x0 + (end - b)));
+            blockIdx = dim3(x0, unsigned(row % grid.y), unsigned(row / grid.y));
+            if (oneThread)
+                runRow(launch, x0, x1, [](const KernelLaunch& l) { std::apply(l.kernel, l.args); });
+            else
+                runRow(launch, x0, x1, runBlock);
+            b += x1 - x0;
+        }
+    }
+
+    template <class RunBlock>
+    static void runRow(const KernelLaunch& launch, unsigned x0, unsigned x1, RunBlock runOne) {
+        for (unsigned x = x0; x < x1; ++x) {
+            blockIdx.x = x;
+            runOne(launch);
         }
     }
 
