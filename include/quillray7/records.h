@@ -19,6 +19,36 @@ using TraversableHandle = unsigned long long;
 
 struct LightData;
 
+// Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
+enum RayType : uint32_t {
+    RAY_TYPE_RADIANCE = 0,
+    RAY_TYPE_OCCLUSION = 1,
+    RAY_TYPE_COUNT = 2,
+};
+
+// Geometry kind codes, chosen by the host per geometry and readable by the hit programs.
+enum GeometryKind : uint32_t {
+    KindParticleSet = 1,
+    KindParticleSetTex = 4,
+    KindBezier = 5,
+    KindParallelograms = 7,
+    KindParallelepipeds = 8,
+    KindMesh = 10,
+    KindCurvesLinear = 11,
+    KindBSplineQuadratic = 12,
+    KindBSplineCubic = 13,
+    KindPlaceholder = 127,
+};
+
+// Shader-binding-table records: a 32-byte header written by optixSbtRecordPackHeader, then data.
+inline constexpr size_t kSbtHeaderSize = 32;
+inline constexpr size_t kRaygenRecordSize = 48;
+inline constexpr size_t kMissRecordSize = 48;
+inline constexpr size_t kHitRecordSize = 272;
+inline constexpr size_t kHitRecordGeometryOffset = 32;
+inline constexpr size_t kHitRecordMaterialOffset = 144;
+inline constexpr size_t kGeometryBufferCount = 7;  // buffer ids 0 to 6
+
 // The launch parameters every device program reads as its global `params`.
 struct Params {
     uint32_t subframe;
@@ -103,5 +133,27 @@ static_assert(offsetof(Params, path_seg_range) == 248);
 static_assert(offsetof(Params, bad_color) == 256);
 static_assert(offsetof(Params, bg_color) == 268);
 static_assert(offsetof(Params, handle) == 280);
+
+// The per-geometry block of a hit record, at record offset 32.
+struct alignas(16) GeometryData {
+    unsigned long long buffers[kGeometryBufferCount];  // device address of buffer id i, or 0
+    TextureObject displacement_tex;
+    float displacement_size[4];  // width, height, 1/width, 1/height
+    float3 const_color;
+    uint32_t count;  // elements of buffer 0
+    uint32_t id;     // geometry id
+    uint32_t kind;   // GeometryKind or any code the host chose
+    uint32_t padding[2];
+};
+
+static_assert(sizeof(GeometryData) == 112 && alignof(GeometryData) == 16);
+static_assert(offsetof(GeometryData, buffers) == 0);
+static_assert(offsetof(GeometryData, displacement_tex) == 56);
+static_assert(offsetof(GeometryData, displacement_size) == 64);
+static_assert(offsetof(GeometryData, const_color) == 80);
+static_assert(offsetof(GeometryData, count) == 92);
+static_assert(offsetof(GeometryData, id) == 96);
+static_assert(offsetof(GeometryData, kind) == 100);
+static_assert(kHitRecordGeometryOffset + sizeof(GeometryData) == kHitRecordMaterialOffset);
 
 }  // namespace quillray

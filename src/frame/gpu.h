@@ -63,6 +63,8 @@ using qr7cpu::OptixDeviceContext;
 using qr7cpu::OptixDeviceContextOptions;
 using qr7cpu::OptixFunctionTable;
 using qr7cpu::OptixModule;
+using qr7cpu::OptixModuleCompileOptions;
+using qr7cpu::OptixPipelineCompileOptions;
 using qr7cpu::OptixPipeline;
 using qr7cpu::OptixProgramGroup;
 using qr7cpu::OptixResult;

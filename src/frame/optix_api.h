@@ -30,4 +30,24 @@ inline OptixResult optixDeviceContextSetCacheEnabled(OptixDeviceContext context,
     return g_optixFunctionTable.optixDeviceContextSetCacheEnabled(context, enabled);
 }
 
+inline OptixResult optixModuleCreateFromPTX(OptixDeviceContext context,
+                                            const qr7cpu::OptixModuleCompileOptions* moduleCompileOptions,
+                                            const qr7cpu::OptixPipelineCompileOptions* pipelineCompileOptions,
+                                            const char* PTX, size_t PTXsize, char* logString, size_t* logStringSize,
+                                            OptixModule* module) {
+    return g_optixFunctionTable.optixModuleCreateFromPTX(context, moduleCompileOptions, pipelineCompileOptions, PTX,
+                                                         PTXsize, logString, logStringSize, module);
+}
+
+inline OptixResult optixModuleDestroy(OptixModule module) { return g_optixFunctionTable.optixModuleDestroy(module); }
+
+inline OptixResult optixBuiltinISModuleGet(OptixDeviceContext context,
+                                           const qr7cpu::OptixModuleCompileOptions* moduleCompileOptions,
+                                           const qr7cpu::OptixPipelineCompileOptions* pipelineCompileOptions,
+                                           const qr7cpu::OptixBuiltinISOptions* builtinISOptions,
+                                           OptixModule* builtinModule) {
+    return g_optixFunctionTable.optixBuiltinISModuleGet(context, moduleCompileOptions, pipelineCompileOptions,
+                                                        builtinISOptions, builtinModule);
+}
+
 }  // namespace quillray

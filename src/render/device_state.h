@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frame/gpu.h"
+#include "programs/modules.h"
 
 #include <quillray7/records.h>
 
@@ -12,6 +13,7 @@ namespace quillray {
 struct DeviceState {
     int device_idx = -1;  // CUDA ordinal; -1 until the device is assigned
     OptixDeviceContext context = nullptr;
+    Modules modules;
 
     OptixAccelRelocationInfo ias_info{};
     OptixTraversableHandle ias_handle = 0;

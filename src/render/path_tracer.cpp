@@ -40,13 +40,15 @@ void setDevice(const DeviceState& state) {
     // clang-format on
 }
 
-PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t /*readbackMode*/,
-                       const SceneVariables& variables, const std::vector<uint32_t>& requestedOrdinals,
-                       int optixLogLevel)
-    : m_width(width), m_height(height) {
-    const std::vector<int> ordinals = selectDevices(requestedOrdinals);
+PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, const SceneVariables& variables,
+                       const std::vector<uint32_t>& requestedOrdinals, int optixLogLevel)
+    : PathTracer(width, height, readbackMode, variables, Selection{selectDevices(requestedOrdinals)}, optixLogLevel) {}
+
+PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t /*readbackMode*/, const SceneVariables& variables,
+                       const Selection& selection, int optixLogLevel)
+    : m_states(selection.ordinals.size()), m_width(width), m_height(height) {
     try {
-        prepareDevices(ordinals, optixLogLevel);
+        prepareDevices(selection.ordinals, optixLogLevel);
         // The output buffers, the readback and the image size are set up here, before the
         // variables, by the subsystems that own them.
         applyVariables(variables, VariableMode::Initial);
@@ -67,7 +69,6 @@ uint32_t PathTracer::cudaOrdinal(uint32_t k) const {
 
 void PathTracer::prepareDevices(const std::vector<int>& ordinals, int optixLogLevel) {
     std::cout << "\tSelected devices: [";
-    m_states.resize(ordinals.size());
     for (size_t i = 0; i < ordinals.size(); ++i) {
         prepareDevice(m_states[i], ordinals[i], optixLogLevel);
         if (i > 0)
@@ -106,6 +107,7 @@ void PathTracer::prepareDevice(DeviceState& state, int ordinal, int optixLogLeve
     state.context = context;
     OPTIX_CHECK(optixDeviceContextSetCacheEnabled(context, 1));
     // clang-format on
+    state.modules.setContext(context);
 
     if (const cudaError_t error = cudaStreamCreate(&state.stream); error != cudaSuccess) {
         std::cout << std::endl << "CUDA stream construction failed on device " << ordinal << std::endl;
@@ -127,6 +129,7 @@ void PathTracer::releaseDevice(DeviceState& state) noexcept {
         return;
     // clang-format off
     releaseStep([&] { setDevice(state); });
+    releaseStep([&] { state.modules.destroy(); });
     if (state.context)
         releaseStep([&] { OPTIX_CHECK(optixDeviceContextDestroy(state.context)); });
     state.context = nullptr;

@@ -42,6 +42,15 @@ public:
     uint32_t height() const { return m_height; }
 
 private:
+    // The device list has its final size from the start: device states own non-movable
+    // registries, and the list never changes size.
+    struct Selection {
+        explicit Selection(std::vector<int> selected) : ordinals(std::move(selected)) {}
+        std::vector<int> ordinals;
+    };
+    PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, const SceneVariables& variables,
+               const Selection& selection, int optixLogLevel);
+
     void prepareDevices(const std::vector<int>& ordinals, int optixLogLevel);
     void prepareDevice(DeviceState& state, int ordinal, int optixLogLevel);
     void release() noexcept;
