@@ -29,17 +29,18 @@ std::optional<ParsedItem> parseItem(std::string_view item) {
     if (at == std::string_view::npos || equals == std::string_view::npos || equals < at) return std::nullopt;
     const std::string_view call = item.substr(0, at);
     std::string_view where = item.substr(at + 1, equals - at - 1);
-    std::optional<uint64_t> occurrence = 0;
+    uint64_t occurrence = 0;
     if (const size_t hash = where.find('#'); hash != std::string_view::npos) {
-        occurrence = parseUnsigned(where.substr(hash + 1));
+        const std::optional<uint64_t> k = parseUnsigned(where.substr(hash + 1));
+        if (!k || *k == 0) return std::nullopt;
+        occurrence = *k;
         where = where.substr(0, hash);
-        if (occurrence == 0) return std::nullopt;
     }
     const std::optional<uint64_t> device = parseUnsigned(where);
     const std::optional<uint64_t> code = parseUnsigned(item.substr(equals + 1));
-    if (!isIdentifier(call) || !device || !occurrence || !code) return std::nullopt;
+    if (!isIdentifier(call) || !device || !code) return std::nullopt;
     if (*device > 0xFFFF || *code == 0 || *code > 0x7FFFFFFF) return std::nullopt;
-    return ParsedItem{call, int(*device), FaultRule{*occurrence, int(*code)}};
+    return ParsedItem{call, int(*device), FaultRule{occurrence, int(*code)}};
 }
 
 FaultTable loadTable(const char* variable) {

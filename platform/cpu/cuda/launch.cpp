@@ -8,15 +8,18 @@
 namespace qr7cpu {
 namespace {
 
+// CUDA's limits for compute capability 3.0 and later.
+constexpr dim3 maxGrid(0x7FFFFFFFu, 0xFFFFu, 0xFFFFu);
+constexpr dim3 maxBlock(1024, 1024, 64);
 constexpr uint64_t maxThreadsPerBlock = 1024;
 
-// CUDA's limits for compute capability 3.0 and later.
+bool isWithin(dim3 size, dim3 limit) {
+    return size.x >= 1 && size.y >= 1 && size.z >= 1 && size.x <= limit.x && size.y <= limit.y && size.z <= limit.z;
+}
+
 bool isValidConfiguration(dim3 grid, dim3 block) {
-    if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
-    if (block.x == 0 || block.y == 0 || block.z == 0) return false;
-    if (grid.x > 0x7FFFFFFFu || grid.y > 0xFFFFu || grid.z > 0xFFFFu) return false;
-    if (block.x > 1024 || block.y > 1024 || block.z > 64) return false;
-    return uint64_t(block.x) * block.y * block.z <= maxThreadsPerBlock;
+    return isWithin(grid, maxGrid) && isWithin(block, maxBlock) &&
+           uint64_t(block.x) * block.y * block.z <= maxThreadsPerBlock;
 }
 
 cudaError_t launch(dim3 grid, dim3 block, cudaStream_t stream, BlockRangeBody body, void* context) {

@@ -20,17 +20,14 @@ std::optional<uint64_t> parseUnsigned(std::string_view text);
 // A byte count: a decimal integer with an optional binary suffix K (KiB), M (MiB) or G (GiB).
 std::optional<uint64_t> parseByteSize(std::string_view text);
 
-// Splits "a,b,c" into items (surrounding blanks trimmed); calls visit(item) for each and stops
-// at the first item for which it returns false, returning that item. nullopt means all passed.
-template <class Visit>
-std::optional<std::string_view> firstRejectedItem(std::string_view list, Visit&& visit);
-
 // Writes "quillray: VARIABLE=\"value\": bad item \"item\" (expected ...); consequence" to stderr.
 void reportBadSetting(const char* variable, std::string_view value, std::string_view item,
                       const char* expected, const char* consequence);
 
 std::string_view trimBlanks(std::string_view text);
 
+// Splits "a,b,c" into items (surrounding blanks trimmed) and calls visit(item) for each, stopping
+// at the first item it rejects (returns false): that item is returned; nullopt means all passed.
 template <class Visit>
 std::optional<std::string_view> firstRejectedItem(std::string_view list, Visit&& visit) {
     while (true) {

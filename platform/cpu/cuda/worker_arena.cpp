@@ -37,9 +37,9 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 // A task_group_context whose captured floating-point state is FTZ + DAZ + round-to-nearest. The
 // state is set on the calling thread only long enough to be captured.
-class KernelFloatingPoint {
+class KernelFloatingPointContext {
 public:
-    KernelFloatingPoint() {
+    KernelFloatingPointContext() {
         std::fenv_t callerEnvironment;
         std::fegetenv(&callerEnvironment);
         const unsigned callerMxcsr = _mm_getcsr();
@@ -58,25 +58,20 @@ private:
 
 }  // namespace
 
-int configuredWorkerThreads() {
-    static const int threads = readWorkerThreads();
-    return threads;
-}
-
 WorkerArena& WorkerArena::instance() {
     static WorkerArena* arena = new WorkerArena();
     return *arena;
 }
 
-WorkerArena::WorkerArena() : m_arena(configuredWorkerThreads()) {}
+WorkerArena::WorkerArena() : m_arena(workerThreadCount()) {}
 
 void WorkerArena::run(uint64_t count, uint64_t grain, RangeBody body, void* context) {
     if (count == 0) return;
     grain = std::max<uint64_t>(grain, 1);
-    const uint64_t maxRanges = uint64_t(configuredWorkerThreads()) * rangesPerThread;
+    const uint64_t maxRanges = uint64_t(workerThreadCount()) * rangesPerThread;
     const uint64_t rangeSize = grain * ceilDiv(ceilDiv(count, grain), maxRanges);
     const uint64_t ranges = ceilDiv(count, rangeSize);
-    KernelFloatingPoint floatingPoint;
+    KernelFloatingPointContext floatingPoint;
     m_arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<uint64_t>(0, ranges, 1),
@@ -90,7 +85,11 @@ void WorkerArena::run(uint64_t count, uint64_t grain, RangeBody body, void* cont
     });
 }
 
-int workerThreadCount() { return configuredWorkerThreads(); }
+// QUILLRAY_CPU_THREADS, capped at the hardware threads; default: all of them.
+int workerThreadCount() {
+    static const int threads = readWorkerThreads();
+    return threads;
+}
 
 void parallelFor(uint64_t count, uint64_t grain, RangeBody body, void* context) {
     WorkerArena::instance().run(count, grain, body, context);

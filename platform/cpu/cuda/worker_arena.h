@@ -29,7 +29,4 @@ private:
     tbb::task_arena m_arena;
 };
 
-// QUILLRAY_CPU_THREADS, capped at the hardware threads; default: all of them.
-int configuredWorkerThreads();
-
 }  // namespace qr7cpu

@@ -248,9 +248,10 @@ TEST(MemoryThreadSafety, ConcurrentAllocationLookupAndFree) {
                     cudaGetLastError();
                 }
                 if (liveDeviceBytes(t % 2) > 4 * MiB) overBudget = true;
-                if (mine.size() > 8 || (random() & 1)) {
-                    if (!mine.empty() && cudaFree(mine.front()) != cudaSuccess) lost = true;
-                    if (!mine.empty()) mine.erase(mine.begin());
+                const bool release = !mine.empty() && (mine.size() > 8 || (random() & 1));
+                if (release) {
+                    if (cudaFree(mine.front()) != cudaSuccess) lost = true;
+                    mine.erase(mine.begin());
                 }
             }
             for (char* pointer : mine)
