@@ -57,9 +57,9 @@ struct KernelLaunch {
             const unsigned x1 = unsigned(std::min<uint64_t>(grid.x, x0 + (end - b)));
             blockIdx = dim3(x0, unsigned(row % grid.y), unsigned(row / grid.y));
             if (oneThread)
-                runRow(launch, x0, x1, [](const KernelLaunch& l) { std::apply(l.kernel, l.args); });
+                runRow(launch, x0, x1, [](const KernelLaunch& self) { std::apply(self.kernel, self.args); });
             else
-                runRow(launch, x0, x1, runBlock);
+                runRow(launch, x0, x1, [](const KernelLaunch& self) { runBlock(self); });
             b += x1 - x0;
         }
     }
