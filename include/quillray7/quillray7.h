@@ -86,6 +86,39 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
                                     uint64_t float2Count, const char* const* float3Names, const float* float3Values,
                                     uint64_t float3Count);
 
+/* ---- Cameras -------------------------------------------------------------------------------------
+ * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
+ * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.
+ * Setters with `update` non-zero push the current camera to the devices (restarting the
+ * accumulation) and return that result. */
+
+/* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1. */
+QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye, const float* target,
+                                const float* up, float fov, float aperture, float value1, float focus, float value2,
+                                float value3, float blend, uint8_t glock, const uint32_t* textureIds,
+                                uint64_t textureIdCount);
+/* Renders through the camera from now on: 1, or 0 (with the reason in errorText when its program
+ * file is missing). */
+QR7_API uint32_t ApiSetCurrentCamera(uint32_t id, uint32_t cameraId, char* errorText);
+/* Writes the current camera into every device's launch parameters: 1, or 0 without a current camera. */
+QR7_API uint32_t ApiUpdateCamera(uint32_t id);
+QR7_API uint32_t ApiGetCameraGLock(uint32_t id, uint32_t cameraId);
+QR7_API uint32_t ApiSetCameraGLock(uint32_t id, uint32_t cameraId, uint8_t glock);
+/* Orbit the current camera's eye around its target (or the target around the eye) by mouse-style
+ * deltas, half a degree per unit (truncated toward zero). */
+QR7_API uint32_t ApiRotateCameraEye(uint32_t id, uint32_t cameraId, float dx, float dy, uint8_t update);
+QR7_API uint32_t ApiRotateCameraTarget(uint32_t id, uint32_t cameraId, float dx, float dy, uint8_t update);
+QR7_API uint32_t ApiGetCameraEye(uint32_t id, uint32_t cameraId, float* eye);
+QR7_API uint32_t ApiSetCameraEye(uint32_t id, uint32_t cameraId, const float* eye, uint8_t update);
+QR7_API uint32_t ApiGetCameraTarget(uint32_t id, uint32_t cameraId, float* target);
+QR7_API uint32_t ApiSetCameraTarget(uint32_t id, uint32_t cameraId, const float* target, uint8_t update);
+QR7_API uint32_t ApiGetCameraUp(uint32_t id, uint32_t cameraId, float* up);
+QR7_API uint32_t ApiSetCameraUp(uint32_t id, uint32_t cameraId, const float* up, uint8_t update);
+QR7_API uint32_t ApiSetCameraFocus(uint32_t id, uint32_t cameraId, float focus, uint8_t update);
+/* Field of view in degrees (vertical). */
+QR7_API uint32_t ApiSetCameraFov(uint32_t id, uint32_t cameraId, float fov, uint8_t update);
+QR7_API uint32_t ApiSetCameraAperture(uint32_t id, uint32_t cameraId, float aperture, uint8_t update);
+
 /* ---- Device-program lookup -------------------------------------------------------------------
  * Programs are named "file::entry" (for example "dummy7_chit.cu::__closesthit__dummy"). The file
  * part is looked up as NAME.ir, then NAME.ptx, each in LIBDIR/cuda/ARCH/, LIBDIR/cuda/,

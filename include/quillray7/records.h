@@ -17,7 +17,32 @@ using qr7cpu::uint2;
 using TextureObject = unsigned long long;
 using TraversableHandle = unsigned long long;
 
-struct LightData;
+// One light as the device programs read it: the library copies these records byte for byte.
+enum LightKind : uint32_t {
+    LIGHT_SPHERE = 0,         // position = centre, radius
+    LIGHT_PARALLELOGRAM = 1,  // position = corner, edges u and v; emits on the side of u x v
+};
+
+struct LightData {
+    uint32_t kind;   // LightKind
+    uint32_t flags;  // reserved, 0
+    float3 position;
+    float radius;
+    float3 u;
+    float intensity;  // radiance scale of colour
+    float3 v;
+    float padding0;
+    float3 color;
+    float reserved[3];
+};
+
+static_assert(sizeof(LightData) == 80);
+static_assert(offsetof(LightData, position) == 8);
+static_assert(offsetof(LightData, radius) == 20);
+static_assert(offsetof(LightData, u) == 24);
+static_assert(offsetof(LightData, intensity) == 36);
+static_assert(offsetof(LightData, v) == 40);
+static_assert(offsetof(LightData, color) == 56);
 
 // Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
 enum RayType : uint32_t {
@@ -133,6 +158,47 @@ static_assert(offsetof(Params, path_seg_range) == 248);
 static_assert(offsetof(Params, bad_color) == 256);
 static_assert(offsetof(Params, bg_color) == 268);
 static_assert(offsetof(Params, handle) == 280);
+
+// A material's shading parameters, at hit-record offset 144. The four sampler arrays hold
+// tex_count texture objects each (0 = no texture at that index).
+struct alignas(16) MaterialParams {
+    float4 base_color;
+    float3 surface_albedo;
+    float light_emission;
+    float3 refraction_index;
+    float base_roughness;
+    float3 subsurface_color;
+    float radiation_length;
+    float reflectivity_index;
+    float reflectivity_range;
+    float normaltilt_iar;
+    uint32_t flags;
+    TextureObject* color_tex;
+    TextureObject* roughness_tex;
+    TextureObject* metalness_tex;
+    TextureObject* normal_tex;
+    uint32_t tex_count;
+    uint32_t padding[3];
+};
+
+static_assert(sizeof(MaterialParams) == 128 && alignof(MaterialParams) == 16);
+static_assert(offsetof(MaterialParams, base_color) == 0);
+static_assert(offsetof(MaterialParams, surface_albedo) == 16);
+static_assert(offsetof(MaterialParams, light_emission) == 28);
+static_assert(offsetof(MaterialParams, refraction_index) == 32);
+static_assert(offsetof(MaterialParams, base_roughness) == 44);
+static_assert(offsetof(MaterialParams, subsurface_color) == 48);
+static_assert(offsetof(MaterialParams, radiation_length) == 60);
+static_assert(offsetof(MaterialParams, reflectivity_index) == 64);
+static_assert(offsetof(MaterialParams, reflectivity_range) == 68);
+static_assert(offsetof(MaterialParams, normaltilt_iar) == 72);
+static_assert(offsetof(MaterialParams, flags) == 76);
+static_assert(offsetof(MaterialParams, color_tex) == 80);
+static_assert(offsetof(MaterialParams, roughness_tex) == 88);
+static_assert(offsetof(MaterialParams, metalness_tex) == 96);
+static_assert(offsetof(MaterialParams, normal_tex) == 104);
+static_assert(offsetof(MaterialParams, tex_count) == 112);
+static_assert(kHitRecordMaterialOffset + sizeof(MaterialParams) == kHitRecordSize);
 
 // The per-geometry block of a hit record, at record offset 32.
 struct alignas(16) GeometryData {

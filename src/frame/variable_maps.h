@@ -38,6 +38,14 @@ struct SceneVariables {
     VariableMap<qr7cpu::float3> float3s;
 };
 
+// The parameters of a material, by value type.
+struct MaterialVariables {
+    VariableMap<int32_t> ints;
+    VariableMap<float> floats;
+    VariableMap<qr7cpu::float3> float3s;
+    VariableMap<qr7cpu::float4> float4s;
+};
+
 // The six name/value arrays exactly as the exported functions receive them.
 inline SceneVariables toSceneVariables(const char* const* intNames, const int32_t* intValues, uint64_t intCount,
                                        const char* const* uintNames, const uint32_t* uintValues, uint64_t uintCount,

@@ -2,11 +2,14 @@
 #pragma once
 
 #include "frame/gpu.h"
+#include "materials/material.h"
 #include "programs/modules.h"
+#include "textures/texture.h"
 
 #include <quillray7/records.h>
 
 #include <cstdint>
+#include <map>
 
 namespace quillray {
 
@@ -14,6 +17,8 @@ struct DeviceState {
     int device_idx = -1;  // CUDA ordinal; -1 until the device is assigned
     OptixDeviceContext context = nullptr;
     Modules modules;
+    std::map<uint32_t, Texture> textures;
+    std::map<uint32_t, Material> materials;
 
     OptixAccelRelocationInfo ias_info{};
     OptixTraversableHandle ias_handle = 0;

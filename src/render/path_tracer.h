@@ -3,9 +3,16 @@
 
 #include "frame/variable_maps.h"
 #include "postprocessing/postprocessing_params.h"
+#include "programs/program_ref.h"
+#include "render/camera.h"
 #include "render/device_state.h"
+#include "render/rebuild_flags.h"
+
+#include <quillray7/records.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace quillray {
@@ -34,7 +41,41 @@ public:
     // the accumulation.
     void applyVariables(const SceneVariables& variables, VariableMode mode);
 
+    // Textures: one id, a copy on every device. Returns the id, or 0 after a failure (reported on
+    // standard output, the texture removed from every device).
+    uint32_t setupTexture(uint32_t width, uint32_t height, uint32_t bits, uint32_t channels, int addressMode,
+                          const void* data);
+    bool updateTexture(uint32_t textureId, uint32_t width, uint32_t height, const void* data);
+
+    // Materials. createMaterial throws sutil::Exception; the id is consumed all the same.
+    uint32_t createMaterial(const std::string& radianceName, const std::string& occlusionName,
+                            const MaterialVariables& variables, const MaterialTextureIds& textureIds,
+                            uint32_t texCount);
+    bool updateMaterial(uint32_t materialId, const MaterialVariables& variables,
+                        const MaterialTextureIds& textureIds, uint32_t texCount);
+
+    // Lights, miss program and background.
+    void setupLights(const LightData* lights, uint32_t count);
+    void uploadLights(DeviceState& state);
+    // False for a name without a valid "::" split; throws when the program file is not found
+    // (the file part is then already stored).
+    bool setMissProgram(const std::string& name);
+    void setBackgroundTexture(uint32_t textureId);
+
+    // Cameras.
+    uint32_t setupCamera(const CameraData& camera);
+    bool setCurrentCamera(uint32_t cameraId, char* errorText);
+    bool updateCamera();
+    CameraData* findCamera(uint32_t cameraId);
+    bool isCurrentCamera(uint32_t cameraId) const { return cameraId == m_currentCamera && m_cameras.count(cameraId); }
+    CameraOrbit& orbit() { return m_orbit; }
+
     const std::vector<DeviceState>& states() const { return m_states; }
+    std::vector<DeviceState>& states() { return m_states; }
+    const RebuildFlags& flags() const { return m_flags; }
+    const std::vector<LightData>& lights() const { return _lights; }
+    const ProgramRef& raygenProgram() const { return m_raygen; }
+    const ProgramRef& missProgram() const { return m_miss; }
     const PostprocessingParams& postprocessingParams() const { return m_postprocParams; }
     uint32_t accumFrames() const { return m_accumFrames; }
     const DeviceState& primary() const { return m_states.front(); }
@@ -55,12 +96,23 @@ private:
     void prepareDevice(DeviceState& state, int ordinal, int optixLogLevel);
     void release() noexcept;
     static void releaseDevice(DeviceState& state) noexcept;
+    void removeTexture(uint32_t textureId) noexcept;
+    void setRaygenProgram(const std::string& name);
 
     std::vector<DeviceState> m_states;  // primary first; never resized after construction
     uint32_t m_width;
     uint32_t m_height;
     uint32_t m_accumFrames = 0;  // subframes accumulated since the last reset
+    RebuildFlags m_flags;
     PostprocessingParams m_postprocParams;
+
+    std::map<uint32_t, CameraData> m_cameras;
+    uint32_t m_currentCamera = 0;
+    CameraOrbit m_orbit;
+    ProgramRef m_raygen;
+
+    std::vector<LightData> _lights;
+    ProgramRef m_miss;
 };
 
 // Makes the state's device current; every per-device operation starts with it.
