@@ -86,6 +86,61 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
                                     uint64_t float2Count, const char* const* float3Names, const float* float3Values,
                                     uint64_t float3Count);
 
+/* ---- Textures ------------------------------------------------------------------------------------
+ * Pixels are rows of width x channels x bits/8 bytes, no padding. 8 and 16 bits per channel are
+ * unsigned and sampled as [0, 1]; 32 bits are floats. Channels: 1, 2 or 4. Address modes (both
+ * axes): 0 wrap, 1 clamp, 2 mirror, 3 border (border colour red); others are clamped into 0-3.
+ * Texture ids are process-wide; 0 names no texture. */
+
+/* Uploads a texture to every device: its id, 0 on failure (reported on standard output), or
+ * 0xFFFFFFFF for an unknown instance. */
+QR7_API uint32_t ApiSetupTexture(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerChannel,
+                                 uint32_t channels, int32_t addressMode, const void* data, char* errorText);
+/* New pixels for a texture (same size: in place; another size: a new texture object). 1, or 0; a
+ * failed update removes the texture. */
+QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t width, uint32_t height, const void* data,
+                                  char* errorText);
+
+/* ---- Materials -----------------------------------------------------------------------------------
+ * A material is a pair of closest-hit programs ("file::entry" for radiance and occlusion rays) and
+ * parameters: integers "flags"; floats "light_emission", "base_roughness", "reflectivity_index",
+ * "reflectivity_range", "radiation_length", "normaltilt_iar"; float triples "surface_albedo",
+ * "refraction_index", "subsurface_color"; "base_color" as a float quadruple (16-byte stride) or a
+ * triple. Four lists of texture ids (base colour, roughness, metalness, normal) fill
+ * `textureCount` sampler slots each (missing ids are 0 = no texture). */
+
+/* Returns the new material id, or 0 with the reason in errorText (also printed). */
+QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, const char* occlusionProgram,
+                                  const char* const* intNames, const int32_t* intValues, uint64_t intCount,
+                                  const char* const* floatNames, const float* floatValues, uint64_t floatCount,
+                                  const char* const* float3Names, const float* float3Values, uint64_t float3Count,
+                                  const char* const* float4Names, const float* float4Values, uint64_t float4Count,
+                                  const uint32_t* colorTextureIds, uint64_t colorTextureCount,
+                                  const uint32_t* roughnessTextureIds, uint64_t roughnessTextureCount,
+                                  const uint32_t* metalnessTextureIds, uint64_t metalnessTextureCount,
+                                  const uint32_t* normalTextureIds, uint64_t normalTextureCount, uint32_t textureCount,
+                                  char* errorText);
+/* Changes the parameters given and the texture ids given (slots never shrink); 1, or 0. */
+QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char* const* intNames,
+                                   const int32_t* intValues, uint64_t intCount, const char* const* floatNames,
+                                   const float* floatValues, uint64_t floatCount, const char* const* float3Names,
+                                   const float* float3Values, uint64_t float3Count, const char* const* float4Names,
+                                   const float* float4Values, uint64_t float4Count, const uint32_t* colorTextureIds,
+                                   uint64_t colorTextureCount, const uint32_t* roughnessTextureIds,
+                                   uint64_t roughnessTextureCount, const uint32_t* metalnessTextureIds,
+                                   uint64_t metalnessTextureCount, const uint32_t* normalTextureIds,
+                                   uint64_t normalTextureCount, uint32_t textureCount, char* errorText);
+
+/* ---- Lights, miss program, background --------------------------------------------------------- */
+
+/* Replaces the lights: `count` 80-byte LightData records (include/quillray7/records.h). 1, or 0. */
+QR7_API uint32_t ApiSetupLights(uint32_t id, const void* lights, uint32_t count);
+/* The program ("file::entry") that shades rays leaving the scene: 1, or 0 (bad name, or the
+ * reason in errorText). */
+QR7_API uint32_t ApiSetMissProgram(uint32_t id, const char* name, char* errorText);
+/* 1, or 0 when the texture does not exist (reported on standard output). */
+QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
+
 /* ---- Cameras -------------------------------------------------------------------------------------
  * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
  * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.

@@ -1,6 +1,7 @@
 #include "textures/texture.h"
 
 #include <iostream>
+#include <limits>
 
 namespace quillray {
 namespace {
@@ -46,7 +47,10 @@ Texture::~Texture() {
 
 void Texture::create(const void* data) {
     const TextureFormat format = textureFormat(m_bits, m_channels);
-    m_pitch = m_width * static_cast<int>(m_channels * m_bits / 8);
+    const int64_t pitch = int64_t(m_width) * (m_channels * m_bits / 8);
+    if (m_width < 0 || m_height < 0 || pitch > std::numeric_limits<int>::max())
+        throw sutil::Exception("Texture size not supported.");
+    m_pitch = static_cast<int>(pitch);
     const cudaChannelFormatDesc channel_desc = format.channel_desc;
 
     cudaArray_t cuda_array = nullptr;

@@ -1,0 +1,127 @@
+// Exported functions for textures, materials, lights, the miss program and the background.
+#include "frame/api_boundary.h"
+#include "frame/instance_registry.h"
+
+#include <quillray7/quillray7.h>
+
+#include <vector>
+
+using namespace quillray;
+
+namespace {
+
+std::vector<uint32_t> idList(const uint32_t* ids, uint64_t count) {
+    return ids ? std::vector<uint32_t>(ids, ids + count) : std::vector<uint32_t>();
+}
+
+MaterialVariables materialVariables(const char* const* intNames, const int32_t* intValues, uint64_t intCount,
+                                    const char* const* floatNames, const float* floatValues, uint64_t floatCount,
+                                    const char* const* float3Names, const float* float3Values, uint64_t float3Count,
+                                    const char* const* float4Names, const float* float4Values, uint64_t float4Count) {
+    return MaterialVariables{
+        toVariableMap<int32_t>(intNames, intValues, intCount),
+        toVariableMap<float>(floatNames, floatValues, floatCount),
+        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count),
+        toVariableMap<qr7cpu::float4>(float4Names, float4Values, float4Count),
+    };
+}
+
+}  // namespace
+
+QR7_API uint32_t ApiSetupTexture(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerChannel,
+                                 uint32_t channels, int32_t addressMode, const void* data, char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Prefixed, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0xFFFFFFFFu;
+        return tracer->setupTexture(width, height, bitsPerChannel, channels, addressMode, data);
+    });
+}
+
+QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t width, uint32_t height, const void* data,
+                                  char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Prefixed, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        return tracer && tracer->updateTexture(textureId, width, height, data) ? 1u : 0u;
+    });
+}
+
+QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, const char* occlusionProgram,
+                                  const char* const* intNames, const int32_t* intValues, uint64_t intCount,
+                                  const char* const* floatNames, const float* floatValues, uint64_t floatCount,
+                                  const char* const* float3Names, const float* float3Values, uint64_t float3Count,
+                                  const char* const* float4Names, const float* float4Values, uint64_t float4Count,
+                                  const uint32_t* colorTextureIds, uint64_t colorTextureCount,
+                                  const uint32_t* roughnessTextureIds, uint64_t roughnessTextureCount,
+                                  const uint32_t* metalnessTextureIds, uint64_t metalnessTextureCount,
+                                  const uint32_t* normalTextureIds, uint64_t normalTextureCount, uint32_t textureCount,
+                                  char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0u;
+        return tracer->createMaterial(
+            radianceProgram ? radianceProgram : "", occlusionProgram ? occlusionProgram : "",
+            materialVariables(intNames, intValues, intCount, floatNames, floatValues, floatCount, float3Names,
+                              float3Values, float3Count, float4Names, float4Values, float4Count),
+            MaterialTextureIds{idList(colorTextureIds, colorTextureCount),
+                               idList(roughnessTextureIds, roughnessTextureCount),
+                               idList(metalnessTextureIds, metalnessTextureCount),
+                               idList(normalTextureIds, normalTextureCount)},
+            textureCount);
+    });
+}
+
+QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char* const* intNames,
+                                   const int32_t* intValues, uint64_t intCount, const char* const* floatNames,
+                                   const float* floatValues, uint64_t floatCount, const char* const* float3Names,
+                                   const float* float3Values, uint64_t float3Count, const char* const* float4Names,
+                                   const float* float4Values, uint64_t float4Count, const uint32_t* colorTextureIds,
+                                   uint64_t colorTextureCount, const uint32_t* roughnessTextureIds,
+                                   uint64_t roughnessTextureCount, const uint32_t* metalnessTextureIds,
+                                   uint64_t metalnessTextureCount, const uint32_t* normalTextureIds,
+                                   uint64_t normalTextureCount, uint32_t textureCount, char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0u;
+        const bool updated = tracer->updateMaterial(
+            materialId,
+            materialVariables(intNames, intValues, intCount, floatNames, floatValues, floatCount, float3Names,
+                              float3Values, float3Count, float4Names, float4Values, float4Count),
+            MaterialTextureIds{idList(colorTextureIds, colorTextureCount),
+                               idList(roughnessTextureIds, roughnessTextureCount),
+                               idList(metalnessTextureIds, metalnessTextureCount),
+                               idList(normalTextureIds, normalTextureCount)},
+            textureCount);
+        return updated ? 1u : 0u;
+    });
+}
+
+QR7_API uint32_t ApiSetupLights(uint32_t id, const void* lights, uint32_t count) {
+    return containedCall(__func__, 0u, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0u;
+        tracer->setupLights(static_cast<const LightData*>(lights), count);
+        return 1u;
+    });
+}
+
+QR7_API uint32_t ApiSetMissProgram(uint32_t id, const char* name, char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        return tracer && tracer->setMissProgram(name ? name : "") ? 1u : 0u;
+    });
+}
+
+QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId) {
+    // No error buffer: a missing texture is reported on standard output.
+    return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0u;
+        tracer->setBackgroundTexture(textureId);
+        return 1u;
+    });
+}
