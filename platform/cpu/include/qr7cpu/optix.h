@@ -82,6 +82,12 @@ struct OptixDeviceContextOptions {
     OptixDeviceContextValidationMode validationMode;
 };
 
+// An axis-aligned box of a custom primitive.
+struct OptixAabb {
+    float minX, minY, minZ;
+    float maxX, maxY, maxZ;
+};
+
 // Opaque relocation information of an acceleration structure.
 struct OptixAccelRelocationInfo {
     unsigned long long info[4];
