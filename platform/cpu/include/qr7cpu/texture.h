@@ -2,7 +2,8 @@
 //
 // A texture object is a 64-bit handle to an immutable descriptor (format, address modes, filter,
 // read mode, border colour, the texels). Device code samples it with tex2D<float4>(tex, u, v),
-// inline from this header, so sampling needs no call across libraries.
+// inline from this header (texture_fetch.h), so sampling needs no call across libraries.
+// docs/cpu-device.md lists the formats, the checks and the choices where CUDA leaves room.
 #pragma once
 
 #include <qr7cpu/cuda.h>
@@ -99,3 +100,7 @@ QR7CPU_API cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, c
 QR7CPU_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
 
 }  // namespace qr7cpu
+
+// The handle table and the inline sampler, parts of this header that need the declarations above.
+#include <qr7cpu/texture_table.h>
+#include <qr7cpu/texture_fetch.h>
