@@ -57,8 +57,13 @@ OptixResult optixDeviceContextDestroy(OptixDeviceContext context) {
     if (const OptixResult result = resolveContext("optixDeviceContextDestroy", context, found))
         return result;
     // During exit the objects a context owns may depend on libraries already torn down.
-    const bool released = processExiting() ? retireContext(context) : unregisterContext(context) != nullptr;
-    return released ? OPTIX_SUCCESS : OPTIX_ERROR_INVALID_DEVICE_CONTEXT;
+    if (processExiting())
+        return retireContext(context) ? OPTIX_SUCCESS : OPTIX_ERROR_INVALID_DEVICE_CONTEXT;
+    const std::shared_ptr<DeviceContext> released = unregisterContext(context);
+    if (!released)
+        return OPTIX_ERROR_INVALID_DEVICE_CONTEXT;
+    released->objects().releaseAll();
+    return OPTIX_SUCCESS;
 }
 
 OptixResult optixDeviceContextSetLogCallback(OptixDeviceContext context, OptixLogCallback callbackFunction,

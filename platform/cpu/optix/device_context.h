@@ -4,6 +4,7 @@
 // them even while its handle is being destroyed on another thread.
 #pragma once
 
+#include "context_objects.h"
 #include "logger.h"
 
 #include <atomic>
@@ -21,6 +22,9 @@ public:
     Logger& logger() { return m_logger; }
     const Logger& logger() const { return m_logger; }
 
+    // The modules (and later other objects) created on this context and not yet destroyed.
+    ContextObjects& objects() { return m_objects; }
+
     // Modules are native code and need no compilation, so the cache has nothing to store; the
     // setting is kept only so that it reads back as it was set.
     bool cacheEnabled() const { return m_cacheEnabled.load(std::memory_order_relaxed); }
@@ -30,6 +34,7 @@ private:
     const int m_device;
     Logger m_logger;
     std::atomic<bool> m_cacheEnabled{true};
+    ContextObjects m_objects;
 };
 
 }  // namespace qr7cpu::optix

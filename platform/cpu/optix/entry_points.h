@@ -16,4 +16,12 @@ OptixResult optixDeviceContextSetLogCallback(OptixDeviceContext context, OptixLo
 OptixResult optixDeviceContextSetCacheEnabled(OptixDeviceContext context, int enabled);
 OptixResult optixDeviceContextGetCacheEnabled(OptixDeviceContext context, int* enabled);
 
+OptixResult optixModuleCreateFromPTX(OptixDeviceContext context, const OptixModuleCompileOptions* moduleCompileOptions,
+                                     const OptixPipelineCompileOptions* pipelineCompileOptions, const char* PTX,
+                                     size_t PTXsize, char* logString, size_t* logStringSize, OptixModule* module);
+OptixResult optixModuleDestroy(OptixModule module);
+OptixResult optixBuiltinISModuleGet(OptixDeviceContext context, const OptixModuleCompileOptions* moduleCompileOptions,
+                                    const OptixPipelineCompileOptions* pipelineCompileOptions,
+                                    const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule);
+
 }  // namespace qr7cpu::optix

@@ -8,11 +8,8 @@
 namespace qr7cpu::optix {
 namespace {
 
-// Entry points that arrive with later parts of the CPU device; the template stands in for slots
-// that already carry their final signature.
+// Entry points that arrive with later parts of the CPU device.
 OptixResult notSupported() { return OPTIX_ERROR_NOT_SUPPORTED; }
-template <class... Args>
-OptixResult notSupportedYet(Args...) { return OPTIX_ERROR_NOT_SUPPORTED; }
 
 constexpr OptixFunctionTable kFunctionTable = {
     .optixGetErrorName = optixGetErrorName,
@@ -29,11 +26,11 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixDeviceContextGetCacheLocation = notSupported,
     .optixDeviceContextGetCacheDatabaseSizes = notSupported,
 
-    .optixModuleCreateFromPTX = notSupportedYet,
+    .optixModuleCreateFromPTX = optixModuleCreateFromPTX,
     .optixModuleCreateFromPTXWithTasks = notSupported,
     .optixModuleGetCompilationState = notSupported,
-    .optixModuleDestroy = notSupportedYet,
-    .optixBuiltinISModuleGet = notSupportedYet,
+    .optixModuleDestroy = optixModuleDestroy,
+    .optixBuiltinISModuleGet = optixBuiltinISModuleGet,
     .optixTaskExecute = notSupported,
 
     .optixProgramGroupCreate = notSupported,

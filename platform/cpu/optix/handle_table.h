@@ -22,6 +22,7 @@ namespace qr7cpu::optix {
 
 enum class HandleKind : uint8_t {
     DeviceContext = 0xC1,
+    Module = 0xC2,
 };
 
 template <class T>
