@@ -35,6 +35,8 @@ struct CameraFrame {
     float3 U, V, W;
 };
 CameraFrame cameraFrame(const float3& eye, const float3& target, const float3& up, float fovDegrees, float aspect);
+// -v / |v|: the unit vectors the ray-generation program builds its rays from.
+float3 negatedUnit(const float3& v);
 
 class CameraOrbit {
 public:
@@ -45,9 +47,10 @@ public:
     float longitude = 0.0f;  // radians
     float3 u{}, v{}, w{};
 
-    // Takes the frame of the orbit's camera.
+    // Takes the frame of the orbit's camera (which must be set).
     void reinit();
     // Half a degree per unit of delta; moves the camera's eye (mode 1) or target (mode 0).
+    // Does nothing before a camera is set.
     void rotate(int dx, int dy);
 };
 
