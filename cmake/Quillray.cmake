@@ -10,7 +10,14 @@ include(GoogleTest)
 function(qr7_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest Threads::Threads)
+  # Tests of the library point its program lookup at the built device programs first.
+  if("quillray7" IN_LIST ARG_LIBRARIES OR "quillray7_objects" IN_LIST ARG_LIBRARIES)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/library_test_main.cpp)
+    target_compile_definitions(${name} PRIVATE QR7_TEST_LIBRARY_DIR="$<TARGET_FILE_DIR:quillray7>")
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES

@@ -1,10 +1,13 @@
 /* Lists the devices, creates a path-tracer instance on all of them, prints the devices it renders
  * on and destroys it again: the smallest complete host program. */
+#define _GNU_SOURCE
 #include <quillray7/quillray7.h>
+#include <quillray7/quillray7_host.h>
 
 #include <stdio.h>
 
 int main(void) {
+    qr7UseLibraryDirectory();
     const int32_t count = ApiGetDeviceCount();
     if (count < 1) {
         fprintf(stderr, "No usable device (device count %d).\n", (int)count);

@@ -10,6 +10,8 @@
 namespace quillray {
 namespace {
 
+constexpr const char* kPlaceholderProgram = "dummy7_chit.cu::__closesthit__dummy";
+
 [[noreturn]] void throwCudaError(cudaError_t error) {
     throw sutil::Exception(qr7cpu::OPTIX_ERROR_CUDA_ERROR, cudaGetErrorString(error));
 }
@@ -52,7 +54,8 @@ PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t /*readbackMode*
         // The output buffers, the readback and the image size are set up here, before the
         // variables, by the subsystems that own them.
         applyVariables(variables, VariableMode::Initial);
-        // The placeholder material and geometry follow the variables.
+        // What the scene shows while it has no geometry of its own.
+        m_placeholderMaterialId = createMaterial(kPlaceholderProgram, kPlaceholderProgram, {}, {}, 0);
     } catch (...) {
         release();
         throw;

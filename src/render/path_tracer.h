@@ -76,6 +76,7 @@ public:
     const std::vector<LightData>& lights() const { return _lights; }
     const ProgramRef& raygenProgram() const { return m_raygen; }
     const ProgramRef& missProgram() const { return m_miss; }
+    uint32_t placeholderMaterialId() const { return m_placeholderMaterialId; }
     const PostprocessingParams& postprocessingParams() const { return m_postprocParams; }
     uint32_t accumFrames() const { return m_accumFrames; }
     const DeviceState& primary() const { return m_states.front(); }
@@ -113,6 +114,7 @@ private:
 
     std::vector<LightData> _lights;
     ProgramRef m_miss;
+    uint32_t m_placeholderMaterialId = 0;
 };
 
 // Makes the state's device current; every per-device operation starts with it.

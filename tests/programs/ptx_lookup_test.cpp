@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 class PtxLookupTest : public testing::Test {
 protected:
     void SetUp() override {
+        programLookupSettings().libraryDir.clear();
         root = fs::temp_directory_path() / ("qr7-lookup-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "lib");
