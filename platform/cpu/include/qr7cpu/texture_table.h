@@ -32,14 +32,20 @@ struct TextureHandle {
     static constexpr int deviceBits = 8;
     static constexpr uint32_t slotCount = 1u << slotBits;
     static constexpr uint32_t maxGeneration = (1u << generationBits) - 1;
-    static constexpr int maxDevices = 1 << deviceBits;
 
+    // `device` is an ordinal below 2^deviceBits (the device table holds at most 64).
     static constexpr cudaTextureObject_t encode(uint32_t slot, uint32_t generation, int device) {
-        return tag << 56 | uint64_t(device) << 48 | uint64_t(generation) << slotBits | slot;
+        return tag << tagShift | uint64_t(device) << deviceShift | uint64_t(generation) << slotBits | slot;
     }
-    static constexpr bool hasTag(cudaTextureObject_t handle) { return handle >> 56 == tag; }
-    static constexpr int deviceOf(cudaTextureObject_t handle) { return int(handle >> 48 & 0xFF); }
+    static constexpr bool hasTag(cudaTextureObject_t handle) { return handle >> tagShift == tag; }
+    static constexpr int deviceOf(cudaTextureObject_t handle) {
+        return int(handle >> deviceShift & ((1u << deviceBits) - 1));
+    }
     static constexpr uint32_t slotOf(cudaTextureObject_t handle) { return uint32_t(handle) & (slotCount - 1); }
+
+private:
+    static constexpr int deviceShift = slotBits + generationBits;
+    static constexpr int tagShift = deviceShift + deviceBits;
 };
 
 // Everything a fetch needs, fixed when the texture object is created. Only the texels change
