@@ -47,7 +47,10 @@ function(qr7_add_device_program name)
     # Calls between a program's own functions bind locally and may be inlined.
     -fno-semantic-interposition
     # A unique-binding symbol would keep the image loaded after dlclose.
-    $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+    $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>
+    # TLS descriptors make the per-call lookup of the module's ray-state pointer cheaper than
+    # __tls_get_addr in a dlopen'ed object.
+    $<$<CXX_COMPILER_ID:GNU>:-mtls-dialect=gnu2>)
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${support}/exports.map"
     # The image's references to its own params and functions never bind to a host's symbols.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace qr7test {
 namespace {
@@ -28,19 +27,24 @@ extern "C" void __closesthit__mine() {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-bool run(const std::string& command) { return std::system((command + " > build.log 2>&1").c_str()) == 0; }
+// Runs the command with its output in `log`.
+bool run(const std::string& command, const std::string& log) {
+    return std::system((command + " > " + quoted(log) + " 2>&1").c_str()) == 0;
+}
 
 TEST(UserProject, BuildsAProgramWithTheCMakeFunctionAlone) {
     const std::string directory = makeTemporaryDirectory();
     writeFile(directory + "/CMakeLists.txt", kUserCMakeLists);
     writeFile(directory + "/myprog.cpp", kUserProgram);
     const std::string build = directory + "/build";
-    ASSERT_EQ(chdir(directory.c_str()), 0);
-    ASSERT_TRUE(run(std::string(QR7_CMAKE_COMMAND) + " -S " + quoted(directory) + " -B " + quoted(build) +
-                    " -DQUILLRAY_SOURCE_DIR=" + quoted(QR7_SOURCE_DIR) + " -DCMAKE_CXX_COMPILER=" +
-                    quoted(QR7_CXX_COMPILER)))
-        << readFile(directory + "/build.log");
-    ASSERT_TRUE(run(std::string(QR7_CMAKE_COMMAND) + " --build " + quoted(build))) << readFile(directory + "/build.log");
+    const std::string log = directory + "/build.log";
+    ASSERT_TRUE(run(std::string(QR7_CMAKE_COMMAND) + " -S " + quoted(directory) + " -B " + quoted(build) + " -G " +
+                        quoted(QR7_CMAKE_GENERATOR) + " -DCMAKE_MAKE_PROGRAM=" + quoted(QR7_MAKE_PROGRAM) +
+                        " -DCMAKE_CXX_COMPILER=" + quoted(QR7_CXX_COMPILER) +
+                        " -DQUILLRAY_SOURCE_DIR=" + quoted(QR7_SOURCE_DIR),
+                    log))
+        << readFile(log);
+    ASSERT_TRUE(run(std::string(QR7_CMAKE_COMMAND) + " --build " + quoted(build), log)) << readFile(log);
 
     OptixDeviceContext context = createContext(0);
     const Creation creation = createModule(context, readFile(build + "/cuda/myprog.ir"));
