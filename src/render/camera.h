@@ -26,7 +26,7 @@ struct CameraData {
     float value3 = 0.0f;
     float blend = 1.0f;  // 1: running mean; otherwise the exponential blend factor of the gather
     bool glock = false;  // gimbal lock: the orbit keeps its frame and the up vector
-    std::vector<uint32_t> textures;  // entries 0 and 1 are camera textures 0 and 1
+    std::vector<uint32_t> textures{};  // entries 0 and 1 are camera textures 0 and 1
 };
 
 // The image-plane frame of a view: U and V are the half-extents at the target, W runs from the
