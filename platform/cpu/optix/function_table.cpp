@@ -8,8 +8,11 @@
 namespace qr7cpu::optix {
 namespace {
 
-// Entry points that arrive with later parts of the CPU device.
+// Entry points that arrive with later parts of the CPU device; the template stands in for slots
+// that already carry their final signature.
 OptixResult notSupported() { return OPTIX_ERROR_NOT_SUPPORTED; }
+template <class... Args>
+OptixResult notSupportedYet(Args...) { return OPTIX_ERROR_NOT_SUPPORTED; }
 
 constexpr OptixFunctionTable kFunctionTable = {
     .optixGetErrorName = optixGetErrorName,
@@ -33,20 +36,20 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixBuiltinISModuleGet = optixBuiltinISModuleGet,
     .optixTaskExecute = notSupported,
 
-    .optixProgramGroupCreate = notSupported,
-    .optixProgramGroupDestroy = notSupported,
+    .optixProgramGroupCreate = notSupportedYet,
+    .optixProgramGroupDestroy = notSupportedYet,
     .optixProgramGroupGetStackSize = notSupported,
 
     .optixPipelineCreate = notSupported,
     .optixPipelineDestroy = notSupported,
     .optixPipelineSetStackSize = notSupported,
 
-    .optixAccelComputeMemoryUsage = notSupported,
-    .optixAccelBuild = notSupported,
-    .optixAccelGetRelocationInfo = notSupported,
-    .optixAccelCheckRelocationCompatibility = notSupported,
-    .optixAccelRelocate = notSupported,
-    .optixAccelCompact = notSupported,
+    .optixAccelComputeMemoryUsage = notSupportedYet,
+    .optixAccelBuild = notSupportedYet,
+    .optixAccelGetRelocationInfo = notSupportedYet,
+    .optixAccelCheckRelocationCompatibility = notSupportedYet,
+    .optixAccelRelocate = notSupportedYet,
+    .optixAccelCompact = notSupportedYet,
     .optixConvertPointerToTraversableHandle = notSupported,
 
     .optixSbtRecordPackHeader = notSupported,

@@ -193,6 +193,211 @@ struct OptixBuiltinISOptions {
     unsigned int curveEndcapFlags;
 };
 
+// Program groups.
+enum OptixProgramGroupKind : int {
+    OPTIX_PROGRAM_GROUP_KIND_RAYGEN = 0x2421,
+    OPTIX_PROGRAM_GROUP_KIND_MISS = 0x2422,
+    OPTIX_PROGRAM_GROUP_KIND_EXCEPTION = 0x2423,
+    OPTIX_PROGRAM_GROUP_KIND_HITGROUP = 0x2424,
+    OPTIX_PROGRAM_GROUP_KIND_CALLABLES = 0x2425,
+};
+
+struct OptixProgramGroupSingleModule {
+    OptixModule module;
+    const char* entryFunctionName;
+};
+
+struct OptixProgramGroupHitgroup {
+    OptixModule moduleCH;
+    const char* entryFunctionNameCH;
+    OptixModule moduleAH;
+    const char* entryFunctionNameAH;
+    OptixModule moduleIS;
+    const char* entryFunctionNameIS;
+};
+
+struct OptixProgramGroupCallables {
+    OptixModule moduleDC;
+    const char* entryFunctionNameDC;
+    OptixModule moduleCC;
+    const char* entryFunctionNameCC;
+};
+
+struct OptixProgramGroupDesc {
+    OptixProgramGroupKind kind;
+    unsigned int flags;
+    union {
+        OptixProgramGroupSingleModule raygen;
+        OptixProgramGroupSingleModule miss;
+        OptixProgramGroupSingleModule exception;
+        OptixProgramGroupCallables callables;
+        OptixProgramGroupHitgroup hitgroup;
+    };
+};
+
+struct OptixProgramGroupOptions {
+    const OptixPayloadType* payloadType;
+};
+
+// Acceleration structures.
+enum OptixBuildInputType : int {
+    OPTIX_BUILD_INPUT_TYPE_TRIANGLES = 0x2141,
+    OPTIX_BUILD_INPUT_TYPE_CUSTOM_PRIMITIVES = 0x2142,
+    OPTIX_BUILD_INPUT_TYPE_INSTANCES = 0x2143,
+    OPTIX_BUILD_INPUT_TYPE_INSTANCE_POINTERS = 0x2144,
+    OPTIX_BUILD_INPUT_TYPE_CURVES = 0x2145,
+};
+
+enum OptixVertexFormat : int {
+    OPTIX_VERTEX_FORMAT_NONE = 0,
+    OPTIX_VERTEX_FORMAT_FLOAT3 = 0x2121,
+    OPTIX_VERTEX_FORMAT_FLOAT2 = 0x2122,
+};
+
+enum OptixIndicesFormat : int {
+    OPTIX_INDICES_FORMAT_NONE = 0,
+    OPTIX_INDICES_FORMAT_UNSIGNED_SHORT3 = 0x2102,
+    OPTIX_INDICES_FORMAT_UNSIGNED_INT3 = 0x2103,
+};
+
+enum OptixTransformFormat : int {
+    OPTIX_TRANSFORM_FORMAT_NONE = 0,
+    OPTIX_TRANSFORM_FORMAT_MATRIX_FLOAT12 = 0x21E1,
+};
+
+enum OptixGeometryFlags : unsigned int {
+    OPTIX_GEOMETRY_FLAG_NONE = 0,
+    OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT = 1u << 0,
+    OPTIX_GEOMETRY_FLAG_REQUIRE_SINGLE_ANYHIT_CALL = 1u << 1,
+};
+
+struct OptixBuildInputTriangleArray {
+    const CUdeviceptr* vertexBuffers;
+    unsigned int numVertices;
+    OptixVertexFormat vertexFormat;
+    unsigned int vertexStrideInBytes;
+    CUdeviceptr indexBuffer;
+    unsigned int numIndexTriplets;
+    OptixIndicesFormat indexFormat;
+    unsigned int indexStrideInBytes;
+    CUdeviceptr preTransform;
+    const unsigned int* flags;
+    unsigned int numSbtRecords;
+    CUdeviceptr sbtIndexOffsetBuffer;
+    unsigned int sbtIndexOffsetSizeInBytes;
+    unsigned int sbtIndexOffsetStrideInBytes;
+    unsigned int primitiveIndexOffset;
+    OptixTransformFormat transformFormat;
+};
+
+struct OptixBuildInputCurveArray {
+    OptixPrimitiveType curveType;
+    unsigned int numPrimitives;
+    const CUdeviceptr* vertexBuffers;
+    unsigned int numVertices;
+    unsigned int vertexStrideInBytes;
+    const CUdeviceptr* widthBuffers;
+    unsigned int widthStrideInBytes;
+    const CUdeviceptr* normalBuffers;
+    unsigned int normalStrideInBytes;
+    CUdeviceptr indexBuffer;
+    unsigned int indexStrideInBytes;
+    unsigned int flag;
+    unsigned int primitiveIndexOffset;
+    unsigned int endcapFlags;
+};
+
+struct OptixBuildInputCustomPrimitiveArray {
+    const CUdeviceptr* aabbBuffers;
+    unsigned int numPrimitives;
+    unsigned int strideInBytes;
+    const unsigned int* flags;
+    unsigned int numSbtRecords;
+    CUdeviceptr sbtIndexOffsetBuffer;
+    unsigned int sbtIndexOffsetSizeInBytes;
+    unsigned int sbtIndexOffsetStrideInBytes;
+    unsigned int primitiveIndexOffset;
+};
+
+struct OptixBuildInputInstanceArray {
+    CUdeviceptr instances;
+    unsigned int numInstances;
+};
+
+struct OptixBuildInput {
+    OptixBuildInputType type;
+    union {
+        OptixBuildInputTriangleArray triangleArray;
+        OptixBuildInputCurveArray curveArray;
+        OptixBuildInputCustomPrimitiveArray customPrimitiveArray;
+        OptixBuildInputInstanceArray instanceArray;
+        char pad[1024];
+    };
+};
+
+enum OptixBuildFlags : unsigned int {
+    OPTIX_BUILD_FLAG_NONE = 0,
+    OPTIX_BUILD_FLAG_ALLOW_UPDATE = 1u << 0,
+    OPTIX_BUILD_FLAG_ALLOW_COMPACTION = 1u << 1,
+    OPTIX_BUILD_FLAG_PREFER_FAST_TRACE = 1u << 2,
+    OPTIX_BUILD_FLAG_PREFER_FAST_BUILD = 1u << 3,
+    OPTIX_BUILD_FLAG_ALLOW_RANDOM_VERTEX_ACCESS = 1u << 4,
+    OPTIX_BUILD_FLAG_ALLOW_RANDOM_INSTANCE_ACCESS = 1u << 5,
+};
+
+enum OptixBuildOperation : int {
+    OPTIX_BUILD_OPERATION_BUILD = 0x2161,
+    OPTIX_BUILD_OPERATION_UPDATE = 0x2162,
+};
+
+struct OptixMotionOptions {
+    unsigned short numKeys;
+    unsigned short flags;
+    float timeBegin;
+    float timeEnd;
+};
+
+struct OptixAccelBuildOptions {
+    unsigned int buildFlags;
+    OptixBuildOperation operation;
+    OptixMotionOptions motionOptions;
+};
+
+struct OptixAccelBufferSizes {
+    size_t outputSizeInBytes;
+    size_t tempSizeInBytes;
+    size_t tempUpdateSizeInBytes;
+};
+
+enum OptixAccelPropertyType : int {
+    OPTIX_PROPERTY_TYPE_COMPACTED_SIZE = 0x2181,
+    OPTIX_PROPERTY_TYPE_AABBS = 0x2182,
+};
+
+struct OptixAccelEmitDesc {
+    CUdeviceptr result;
+    OptixAccelPropertyType type;
+};
+
+enum OptixInstanceFlags : unsigned int {
+    OPTIX_INSTANCE_FLAG_NONE = 0,
+    OPTIX_INSTANCE_FLAG_DISABLE_TRIANGLE_FACE_CULLING = 1u << 0,
+    OPTIX_INSTANCE_FLAG_FLIP_TRIANGLE_FACING = 1u << 1,
+    OPTIX_INSTANCE_FLAG_DISABLE_ANYHIT = 1u << 2,
+    OPTIX_INSTANCE_FLAG_ENFORCE_ANYHIT = 1u << 3,
+};
+
+struct OptixInstance {
+    float transform[12];  // row-major 3x4 object-to-world
+    unsigned int instanceId;
+    unsigned int sbtOffset;
+    unsigned int visibilityMask;
+    unsigned int flags;
+    OptixTraversableHandle traversableHandle;
+    unsigned int pad[2];
+};
+static_assert(sizeof(OptixInstance) == 80);
+
 // A slot whose function is not available yet; calling it through a correctly typed pointer is
 // never done, the stub behind it only returns OPTIX_ERROR_NOT_SUPPORTED.
 using OptixUnavailableFn = OptixResult (*)();
@@ -229,20 +434,35 @@ struct OptixFunctionTable {
                                            const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule);
     OptixUnavailableFn optixTaskExecute;
 
-    OptixUnavailableFn optixProgramGroupCreate;
-    OptixUnavailableFn optixProgramGroupDestroy;
+    OptixResult (*optixProgramGroupCreate)(OptixDeviceContext context, const OptixProgramGroupDesc* programDescriptions,
+                                           unsigned int numProgramGroups, const OptixProgramGroupOptions* options,
+                                           char* logString, size_t* logStringSize, OptixProgramGroup* programGroups);
+    OptixResult (*optixProgramGroupDestroy)(OptixProgramGroup programGroup);
     OptixUnavailableFn optixProgramGroupGetStackSize;
 
     OptixUnavailableFn optixPipelineCreate;
     OptixUnavailableFn optixPipelineDestroy;
     OptixUnavailableFn optixPipelineSetStackSize;
 
-    OptixUnavailableFn optixAccelComputeMemoryUsage;
-    OptixUnavailableFn optixAccelBuild;
-    OptixUnavailableFn optixAccelGetRelocationInfo;
-    OptixUnavailableFn optixAccelCheckRelocationCompatibility;
-    OptixUnavailableFn optixAccelRelocate;
-    OptixUnavailableFn optixAccelCompact;
+    OptixResult (*optixAccelComputeMemoryUsage)(OptixDeviceContext context, const OptixAccelBuildOptions* accelOptions,
+                                                const OptixBuildInput* buildInputs, unsigned int numBuildInputs,
+                                                OptixAccelBufferSizes* bufferSizes);
+    OptixResult (*optixAccelBuild)(OptixDeviceContext context, CUstream stream, const OptixAccelBuildOptions* accelOptions,
+                                   const OptixBuildInput* buildInputs, unsigned int numBuildInputs,
+                                   CUdeviceptr tempBuffer, size_t tempBufferSizeInBytes, CUdeviceptr outputBuffer,
+                                   size_t outputBufferSizeInBytes, OptixTraversableHandle* outputHandle,
+                                   const OptixAccelEmitDesc* emittedProperties, unsigned int numEmittedProperties);
+    OptixResult (*optixAccelGetRelocationInfo)(OptixDeviceContext context, OptixTraversableHandle handle,
+                                               OptixAccelRelocationInfo* info);
+    OptixResult (*optixAccelCheckRelocationCompatibility)(OptixDeviceContext context,
+                                                          const OptixAccelRelocationInfo* info, int* compatible);
+    OptixResult (*optixAccelRelocate)(OptixDeviceContext context, CUstream stream, const OptixAccelRelocationInfo* info,
+                                      CUdeviceptr instanceTraversableHandles, size_t numInstanceTraversableHandles,
+                                      CUdeviceptr targetAccel, size_t targetAccelSizeInBytes,
+                                      OptixTraversableHandle* targetHandle);
+    OptixResult (*optixAccelCompact)(OptixDeviceContext context, CUstream stream, OptixTraversableHandle inputHandle,
+                                     CUdeviceptr outputBuffer, size_t outputBufferSizeInBytes,
+                                     OptixTraversableHandle* outputHandle);
     OptixUnavailableFn optixConvertPointerToTraversableHandle;
 
     OptixUnavailableFn optixSbtRecordPackHeader;
