@@ -55,8 +55,9 @@ function(qr7_add_device_program name)
     "LINKER:--version-script=${support}/exports.map"
     # The image's references to its own params and functions never bind to a host's symbols.
     "LINKER:-Bsymbolic")
-  if(NOT QR7_SANITIZE)
-    # Sanitizer runtimes resolve only when the image is loaded into the host.
+  # An unresolved reference fails the build, not the load. Clang links sanitizer runtimes into
+  # executables only, so its sanitized images resolve them when loaded; GCC's are shared libraries.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT QR7_SANITIZE)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
   if(NOT ARG_NO_INSTALL)

@@ -153,8 +153,8 @@ std::optional<ElfSymbol> ElfImage::dynamicSymbol(uint64_t index) const {
     const std::optional<std::string_view> name = string(m_symbolNames, symbol->st_name);
     if (!name)
         return std::nullopt;
-    return ElfSymbol{*name, symbol->st_value, symbol->st_size, static_cast<unsigned char>(ELF64_ST_TYPE(symbol->st_info)),
-                     symbol->st_shndx != SHN_UNDEF};
+    return ElfSymbol{*name, symbol->st_value, symbol->st_size,
+                     static_cast<unsigned char>(ELF64_ST_TYPE(symbol->st_info)), symbol->st_shndx != SHN_UNDEF};
 }
 
 std::optional<ElfSymbol> ElfImage::findDynamicSymbol(std::string_view name) const {

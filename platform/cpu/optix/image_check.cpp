@@ -28,8 +28,9 @@ bool looksLikePtx(std::string_view text) {
 }
 
 bool isEntryName(std::string_view name) {
-    return std::any_of(std::begin(kEntryPrefixes), std::end(kEntryPrefixes),
-                       [&](const char* prefix) { return name.starts_with(prefix) && name.size() > std::strlen(prefix); });
+    return std::any_of(std::begin(kEntryPrefixes), std::end(kEntryPrefixes), [&](const char* prefix) {
+        return name.starts_with(prefix) && name.size() > std::strlen(prefix);
+    });
 }
 
 bool isDefinedFunction(const std::optional<ElfSymbol>& symbol) { return symbol && symbol->type == STT_FUNC; }

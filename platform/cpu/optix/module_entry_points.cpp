@@ -48,7 +48,8 @@ bool hasBuiltinIntersection(OptixPrimitiveType type) {
 
 }  // namespace
 
-OptixResult optixModuleCreateFromPTX(OptixDeviceContext contextHandle, const OptixModuleCompileOptions* moduleCompileOptions,
+OptixResult optixModuleCreateFromPTX(OptixDeviceContext contextHandle,
+                                     const OptixModuleCompileOptions* moduleCompileOptions,
                                      const OptixPipelineCompileOptions* pipelineCompileOptions, const char* PTX,
                                      size_t PTXsize, char* logString, size_t* logStringSize, OptixModule* module) {
     std::shared_ptr<DeviceContext> context;
@@ -72,7 +73,8 @@ OptixResult optixModuleCreateFromPTX(OptixDeviceContext contextHandle, const Opt
 
 OptixResult optixModuleDestroy(OptixModule handle) {
     const std::shared_ptr<Module> module = findModule(handle);
-    if (const OptixResult fault = injectedFault("optixModuleDestroy", module ? module->context().device() : currentDevice()))
+    if (const OptixResult fault =
+            injectedFault("optixModuleDestroy", module ? module->context().device() : currentDevice()))
         return fault;
     if (!module)
         return OPTIX_ERROR_INVALID_VALUE;
@@ -85,7 +87,8 @@ OptixResult optixModuleDestroy(OptixModule handle) {
     return OPTIX_SUCCESS;
 }
 
-OptixResult optixBuiltinISModuleGet(OptixDeviceContext contextHandle, const OptixModuleCompileOptions* moduleCompileOptions,
+OptixResult optixBuiltinISModuleGet(OptixDeviceContext contextHandle,
+                                    const OptixModuleCompileOptions* moduleCompileOptions,
                                     const OptixPipelineCompileOptions* pipelineCompileOptions,
                                     const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule) {
     std::shared_ptr<DeviceContext> context;

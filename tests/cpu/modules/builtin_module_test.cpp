@@ -22,8 +22,9 @@ TEST(BuiltinModule, EachRoundCurveTypeHasOne) {
     OptixDeviceContext context = createContext(1);
     const int loaded = loadedImageCount();
     std::set<OptixModule> modules;
-    for (const OptixPrimitiveType type : {OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR, OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE,
-                                          OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE}) {
+    for (const OptixPrimitiveType type :
+         {OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR, OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE,
+          OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE}) {
         for (int request = 0; request < 2; ++request) {
             OptixModule module = nullptr;
             ASSERT_EQ(getBuiltin(context, type, &module), OPTIX_SUCCESS) << type;

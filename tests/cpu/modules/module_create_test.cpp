@@ -66,23 +66,26 @@ std::vector<Rejection> rejections() {
         {"empty text", "", OPTIX_ERROR_INVALID_PTX, "not a Quillray CPU module image: empty text"},
         {"PTX", kPtxText, OPTIX_ERROR_INVALID_PTX,
          "this is PTX for an NVIDIA GPU; the CPU device runs module images built with qr7_add_device_program"},
-        {"PTX without comments", "  .version 7.5\n.target sm_86\n", OPTIX_ERROR_INVALID_PTX, "this is PTX for an NVIDIA GPU"},
-        {"random bytes", randomBytes(4096), OPTIX_ERROR_INVALID_PTX, "not a Quillray CPU module image: not an ELF file"},
-        {"ELF magic only", "\x7f" "ELF", OPTIX_ERROR_INVALID_PTX, "not a Quillray CPU module image: truncated ELF file"},
+        {"PTX without comments", "  .version 7.5\n.target sm_86\n", OPTIX_ERROR_INVALID_PTX,
+         "this is PTX for an NVIDIA GPU"},
+        {"random bytes", randomBytes(4096), OPTIX_ERROR_INVALID_PTX,
+         "not a Quillray CPU module image: not an ELF file"},
+        {"ELF magic only", "\177ELF", OPTIX_ERROR_INVALID_PTX, "not a Quillray CPU module image: truncated ELF file"},
         {"truncated image", chit.substr(0, chit.size() / 2), OPTIX_ERROR_INVALID_PTX,
          "not a Quillray CPU module image: truncated or corrupt ELF file"},
         {"image without its last byte", chit.substr(0, chit.size() - 1), OPTIX_ERROR_INVALID_PTX,
          "not a Quillray CPU module image: truncated or corrupt ELF file"},
         {"32-bit ELF", patched<unsigned char>(chit, EI_CLASS, ELFCLASS32), OPTIX_ERROR_INVALID_PTX,
          "not a Quillray CPU module image: a 32-bit ELF file"},
-        {"another machine", patched<uint16_t>(chit, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64), OPTIX_ERROR_INVALID_PTX,
-         "not a Quillray CPU module image: an ELF file for machine 183"},
+        {"another machine", patched<uint16_t>(chit, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64),
+         OPTIX_ERROR_INVALID_PTX, "not a Quillray CPU module image: an ELF file for machine 183"},
         {"a shared library that is no module", readFile(QR7_OPTIX_LIBRARY_PATH), OPTIX_ERROR_INVALID_PTX,
          "not a Quillray CPU module image: it exports no qr7_module_abi marker"},
         {"another module ABI", readFile(QR7_ABI2_IMAGE), OPTIX_ERROR_INVALID_PTX, "module ABI 2, device expects 1"},
         {"no launch parameters", readFile(QR7_NO_PARAMS_IMAGE), OPTIX_ERROR_INVALID_PTX,
          "module image has no launch-parameter variable 'params'"},
-        {"a SONAME", readFile(QR7_SONAME_IMAGE), OPTIX_ERROR_INVALID_PTX, "module image has a SONAME ('qr7test_soname.ir')"},
+        {"a SONAME", readFile(QR7_SONAME_IMAGE), OPTIX_ERROR_INVALID_PTX,
+         "module image has a SONAME ('qr7test_soname.ir')"},
         {"an unresolved reference", readFile(QR7_UNRESOLVED_IMAGE), OPTIX_ERROR_INVALID_PTX,
          "cannot load the module image: "},
     };
@@ -179,8 +182,8 @@ TEST(ModuleCreate, RejectsInvalidArguments) {
     char log[256];
     size_t size = sizeof(log);
     OptixModule module = nullptr;
-    auto create = [&](OptixDeviceContext on, const OptixModuleCompileOptions* mco, const OptixPipelineCompileOptions* pco,
-                      const char* text, OptixModule* output) {
+    auto create = [&](OptixDeviceContext on, const OptixModuleCompileOptions* mco,
+                      const OptixPipelineCompileOptions* pco, const char* text, OptixModule* output) {
         return optix().optixModuleCreateFromPTX(on, mco, pco, text, image.size(), log, &size, output);
     };
     EXPECT_EQ(create(nullptr, &compile, &pipeline, image.data(), &module), OPTIX_ERROR_INVALID_VALUE);

@@ -95,39 +95,50 @@ inline void optixGetWorldToObjectTransformMatrix(float m[12]) {
         m[i] = rayState().worldToObject[i];
 }
 
-namespace detail {
+}  // namespace qr7cpu::device
+
+namespace qr7cpu::device_transforms {
+
 inline float3 transformPoint(const float* m, float3 p) {
-    return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+    return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
+            m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
             m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
 }
+
 inline float3 transformVector(const float* m, float3 v) {
-    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z,
+            m[4] * v.x + m[5] * v.y + m[6] * v.z,
             m[8] * v.x + m[9] * v.y + m[10] * v.z};
 }
+
 // Normals go through the transpose of the inverse transform.
 inline float3 transformNormal(const float* inverse, float3 n) {
-    return {inverse[0] * n.x + inverse[4] * n.y + inverse[8] * n.z, inverse[1] * n.x + inverse[5] * n.y + inverse[9] * n.z,
+    return {inverse[0] * n.x + inverse[4] * n.y + inverse[8] * n.z,
+            inverse[1] * n.x + inverse[5] * n.y + inverse[9] * n.z,
             inverse[2] * n.x + inverse[6] * n.y + inverse[10] * n.z};
 }
-}  // namespace detail
+
+}  // namespace qr7cpu::device_transforms
+
+namespace qr7cpu::device {
 
 inline float3 optixTransformPointFromObjectToWorldSpace(float3 p) {
-    return detail::transformPoint(rayState().objectToWorld, p);
+    return device_transforms::transformPoint(rayState().objectToWorld, p);
 }
 inline float3 optixTransformVectorFromObjectToWorldSpace(float3 v) {
-    return detail::transformVector(rayState().objectToWorld, v);
+    return device_transforms::transformVector(rayState().objectToWorld, v);
 }
 inline float3 optixTransformNormalFromObjectToWorldSpace(float3 n) {
-    return detail::transformNormal(rayState().worldToObject, n);
+    return device_transforms::transformNormal(rayState().worldToObject, n);
 }
 inline float3 optixTransformPointFromWorldToObjectSpace(float3 p) {
-    return detail::transformPoint(rayState().worldToObject, p);
+    return device_transforms::transformPoint(rayState().worldToObject, p);
 }
 inline float3 optixTransformVectorFromWorldToObjectSpace(float3 v) {
-    return detail::transformVector(rayState().worldToObject, v);
+    return device_transforms::transformVector(rayState().worldToObject, v);
 }
 inline float3 optixTransformNormalFromWorldToObjectSpace(float3 n) {
-    return detail::transformNormal(rayState().objectToWorld, n);
+    return device_transforms::transformNormal(rayState().objectToWorld, n);
 }
 
 // Ray control; the traversal acts on these when the program returns.
@@ -138,8 +149,8 @@ inline void optixIgnoreIntersection() { rayState().control |= kRayIgnoreIntersec
 template <class... Attributes>
 inline bool optixReportIntersection(float hitT, unsigned hitKind, Attributes... attributes) {
     static_assert(sizeof...(Attributes) <= kAttributeRegisterCount, "at most six attribute registers");
-    static_assert((std::is_same_v<Attributes, unsigned> && ...), "attribute registers are unsigned int");
-    const unsigned registers[kAttributeRegisterCount] = {attributes...};
+    static_assert((std::is_integral_v<Attributes> && ...), "attribute registers take integers (float bits for floats)");
+    const unsigned registers[kAttributeRegisterCount] = {static_cast<unsigned>(attributes)...};
     return g_deviceApi->reportIntersection(tl_rayState, hitT, hitKind, registers, sizeof...(Attributes));
 }
 
