@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace qr7test {
 namespace {
@@ -88,6 +91,32 @@ TEST(ModuleLifetime, DestroyingAContextReleasesTheModulesStillOnIt) {
         EXPECT_EQ(optix().optixModuleDestroy(module), OPTIX_ERROR_INVALID_VALUE) << "released with its context";
     EXPECT_EQ(optix().optixModuleDestroy(survivor), OPTIX_SUCCESS);
     EXPECT_EQ(optix().optixDeviceContextDestroy(other), OPTIX_SUCCESS);
+}
+
+TEST(ModuleLifetime, ModulesCreatedWhileTheirContextIsDestroyedDoNotOutliveIt) {
+    const std::string image = readFile(QR7_DUMMY_CHIT_IMAGE);
+    const int before = loadedImageCount();
+    OptixDeviceContext context = createContext(0);
+    std::atomic<int> created{0};
+    std::vector<std::thread> threads;
+    // Each thread creates modules until the context is gone.
+    for (int thread = 0; thread < 6; ++thread)
+        threads.emplace_back([&] {
+            for (;;) {
+                const OptixResult result = createModule(context, image).result;
+                if (result != OPTIX_SUCCESS) {
+                    EXPECT_EQ(result, OPTIX_ERROR_INVALID_DEVICE_CONTEXT);
+                    return;
+                }
+                ++created;
+            }
+        });
+    while (created.load() < 10)
+        std::this_thread::yield();
+    EXPECT_EQ(optix().optixDeviceContextDestroy(context), OPTIX_SUCCESS);  // while the threads still create
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(loadedImageCount(), before);
 }
 
 TEST(ModuleLifetime, AFailedDestroyLeavesTheModuleAlive) {
