@@ -86,6 +86,28 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
                                     uint64_t float2Count, const char* const* float3Names, const float* float3Values,
                                     uint64_t float3Count);
 
+/* ---- Image size, accumulation and output ------------------------------------------------------
+ * Readback modes: 0 none, 1 RGBA8, 2 BGRA8, 3 RGBA16, 4 BGRA16 (instance modes); ApiGetOutputBuffer2
+ * also converts to 5 RGBA32 and 6 BGRA32 (float). Pixels are dense rows, no padding. Returned
+ * pointers point into the library's own mapped host memory: valid until the image is resized, the
+ * readback mode changes or the instance is destroyed. */
+
+/* New image size: 1, or 0 (with the reason in errorText). Restarts the accumulation. */
+QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* errorText);
+/* The next launch starts a new image: 1, or 0 for an unknown instance. */
+QR7_API uint32_t ApiClearAccumulation(uint32_t id);
+/* 1, or 0 for an unknown instance or a mode other than 0 to 4 (the previous mode stays). */
+QR7_API uint32_t ApiSetReadbackMode(uint32_t id, uint32_t mode);
+/* The image the last launch converted into the readback mode (no conversion here). */
+QR7_API uint32_t ApiGetOutputBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+/* Converts the current image into `mode` (1 to 6) now; a null pointer for other modes. */
+QR7_API uint32_t ApiGetOutputBuffer2(uint32_t id, uint32_t mode, void** pixels, uint32_t* sizeInBytes,
+                                     char* errorText);
+/* Device address of the converted image on the primary device (0 in mode 0). */
+QR7_API uint64_t ApiReadbackCudaPtr(uint32_t id, char* errorText);
+/* The float RGBA image itself (16 bytes per pixel). */
+QR7_API uint32_t ApiGetRawOutputBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+
 /* ---- Textures ------------------------------------------------------------------------------------
  * Pixels are rows of width x channels x bits/8 bytes, no padding. 8 and 16 bits per channel are
  * unsigned and sampled as [0, 1]; 32 bits are floats. Channels: 1, 2 or 4. Address modes (both

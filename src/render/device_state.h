@@ -34,6 +34,17 @@ struct DeviceState {
     OptixShaderBindingTable sbt{};
 
     int num_samples = 0;
+    CUdeviceptr d_sample_indices = 0;
+    CUdeviceptr d_sample_accum = 0;
+    CUdeviceptr d_albedo_accum = 0;
+    CUdeviceptr d_normal_accum = 0;
+    CUdeviceptr d_sample_l2 = 0;
+    // The same buffers when they had to be placed in mapped host memory; null otherwise.
+    void* h_sample_indices = nullptr;
+    void* h_sample_accum = nullptr;
+    void* h_albedo_accum = nullptr;
+    void* h_normal_accum = nullptr;
+    void* h_sample_l2 = nullptr;
 
     uint32_t camera_tex_ids[2] = {0, 0};
     uint32_t background_tex_id = 0;

@@ -46,13 +46,15 @@ PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, c
                        const std::vector<uint32_t>& requestedOrdinals, int optixLogLevel)
     : PathTracer(width, height, readbackMode, variables, Selection{selectDevices(requestedOrdinals)}, optixLogLevel) {}
 
-PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t /*readbackMode*/, const SceneVariables& variables,
+PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, const SceneVariables& variables,
                        const Selection& selection, int optixLogLevel)
     : m_states(selection.ordinals.size()), m_width(width), m_height(height) {
     try {
         prepareDevices(selection.ordinals, optixLogLevel);
-        // The output buffers, the readback and the image size are set up here, before the
-        // variables, by the subsystems that own them.
+        createOutputBuffers();
+        if (!setReadbackMode(readbackMode))
+            throw sutil::Exception("Readback mode not supported.");
+        resize(width, height);
         applyVariables(variables, VariableMode::Initial);
         // What the scene shows while it has no geometry of its own.
         m_placeholderMaterialId = createMaterial(kPlaceholderProgram, kPlaceholderProgram, {}, {}, 0);
@@ -144,6 +146,7 @@ void PathTracer::releaseDevice(DeviceState& state) noexcept {
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.sbt.missRecordBase))); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.sbt.hitgroupRecordBase))); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_ias_output_buffer))); });
+    releaseStep([&] { releaseSampleBuffers(state); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_params))); });
     // clang-format on
     state.params.lights = nullptr;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "frame/variable_maps.h"
+#include "output/cuda_output_buffer.h"
 #include "postprocessing/postprocessing_params.h"
+#include "postprocessing/readback.h"
 #include "programs/program_ref.h"
 #include "render/camera.h"
 #include "render/device_state.h"
@@ -10,8 +12,10 @@
 
 #include <quillray7/records.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,24 @@ public:
     bool isCurrentCamera(uint32_t cameraId) const { return cameraId == m_currentCamera && m_cameras.count(cameraId); }
     CameraOrbit& orbit() { return m_orbit; }
 
+    // Image size and the per-device sample buffers.
+    void resize(uint32_t width, uint32_t height);
+    void allocSampleBuffers(DeviceState& state, size_t deviceCount);
+    // Waits for every device and reports the first error one of them raised.
+    void syncAllDevices();
+    void clearAccumulation() { m_accumFrames = 0; }
+
+    // Readback. setReadbackMode is false for a mode other than 0 to 4; readbackOnDemand converts
+    // the current image into `mode` (1 to 6) and returns its host pixels, or null.
+    bool setReadbackMode(uint32_t mode);
+    void* readbackOnDemand(uint32_t mode);
+    Readback& readback() { return *m_readback; }
+    const Readback* onDemandReadback() const { return m_readbackOnDemand.get(); }
+    CUDAOutputBuffer<float4>& outputBuffer() { return *m_outputBuffer; }
+    // Albedo and normal images are gathered when saved or when the denoiser needs them.
+    bool albedoNeeded() const;
+    bool normalNeeded() const;
+
     const std::vector<DeviceState>& states() const { return m_states; }
     std::vector<DeviceState>& states() { return m_states; }
     const RebuildFlags& flags() const { return m_flags; }
@@ -94,16 +116,30 @@ private:
                const Selection& selection, int optixLogLevel);
 
     void prepareDevices(const std::vector<int>& ordinals, int optixLogLevel);
+    void createOutputBuffers();
+    static void releaseSampleBuffers(DeviceState& state);
     void prepareDevice(DeviceState& state, int ordinal, int optixLogLevel);
     void release() noexcept;
     static void releaseDevice(DeviceState& state) noexcept;
     void removeTexture(uint32_t textureId) noexcept;
     void setRaygenProgram(const std::string& name);
 
+    // The host-visible images, on the primary device. Declared first: released last.
+    std::unique_ptr<CUDAOutputBuffer<float4>> m_outputBuffer;
+    std::unique_ptr<CUDAOutputBuffer<float4>> m_albedoBuffer;
+    std::unique_ptr<CUDAOutputBuffer<float4>> m_normalBuffer;
+    std::unique_ptr<CUDAOutputBuffer<float4>> m_hitPosBuffer;
+    std::unique_ptr<CUDAOutputBuffer<uint64_t>> m_idBuffer;
+
     std::vector<DeviceState> m_states;  // primary first; never resized after construction
     uint32_t m_width;
     uint32_t m_height;
     uint32_t m_accumFrames = 0;  // subframes accumulated since the last reset
+    uint32_t m_totalFrames = 0;  // subframes launched since creation
+    std::atomic<bool> m_launching{false};
+    std::atomic<bool> m_breakRequested{false};
+    bool m_saveAlbedo = false;
+    bool m_saveNormals = false;
     RebuildFlags m_flags;
     PostprocessingParams m_postprocParams;
 
@@ -115,6 +151,10 @@ private:
     std::vector<LightData> _lights;
     ProgramRef m_miss;
     uint32_t m_placeholderMaterialId = 0;
+
+    // Declared last: released first.
+    std::unique_ptr<Readback> m_readback;
+    std::unique_ptr<Readback> m_readbackOnDemand;
 };
 
 // Makes the state's device current; every per-device operation starts with it.
