@@ -29,6 +29,8 @@ function(qr7_add_device_program name)
   add_library(${name} MODULE ${ARG_SOURCES} "${support}/module_image.cpp" "${support}/launch_params.cpp")
   target_include_directories(${name} PRIVATE "${root}/platform/cpu/include" "${root}/include" "${support}")
   target_compile_features(${name} PRIVATE cxx_std_20)
+  # tex2D in a module reads the table handed over at initialisation (qr7cpu/texture_table.h).
+  target_compile_definitions(${name} PRIVATE QR7CPU_MODULE_TEXTURE_TABLE)
   # Entry points are plain extern "C" functions, so symbols keep default visibility when compiled;
   # the version script then exports exactly the ABI symbols, params and the entry points.
   set_target_properties(${name} PROPERTIES

@@ -1,6 +1,7 @@
 // The module side of the module-image ABI (qr7cpu/module_abi.h), compiled into every image by
 // qr7_add_device_program: the ABI marker, the init function and the program-call trampoline.
 #include <qr7cpu/device.h>
+#include <qr7cpu/texture.h>
 
 #define QR7_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,7 +14,10 @@ const DeviceApi* g_deviceApi = nullptr;
 
 QR7_MODULE_EXPORT const unsigned qr7_module_abi = qr7cpu::kModuleAbiVersion;
 
-QR7_MODULE_EXPORT void qr7_module_init(const qr7cpu::DeviceApi* api) { qr7cpu::device::g_deviceApi = api; }
+QR7_MODULE_EXPORT void qr7_module_init(const qr7cpu::DeviceApi* api) {
+    qr7cpu::device::g_deviceApi = api;
+    qr7cpu::moduleTextureTable = api->textures;
+}
 
 // Saves and restores the outer state, so that a program that traces can have the programs of
 // its trace run in this module on the same thread.

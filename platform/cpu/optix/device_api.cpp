@@ -1,6 +1,7 @@
 #include "device_api.h"
 
 #include <qr7cpu/runtime.h>
+#include <qr7cpu/texture.h>
 
 #include <algorithm>
 #include <iterator>
@@ -30,13 +31,15 @@ bool reportIntersection(RayState* state, float t, unsigned hitKind, const unsign
     return true;
 }
 
-constexpr DeviceApi kDeviceApi{
-    .trace = traceUnavailable,
-    .reportIntersection = reportIntersection,
-};
-
 }  // namespace
 
-const DeviceApi& deviceApi() { return kDeviceApi; }
+const DeviceApi& deviceApi() {
+    static const DeviceApi api{
+        .trace = traceUnavailable,
+        .reportIntersection = reportIntersection,
+        .textures = textureTable(),
+    };
+    return api;
+}
 
 }  // namespace qr7cpu::optix

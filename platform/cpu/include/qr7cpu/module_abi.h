@@ -24,6 +24,8 @@
 
 namespace qr7cpu {
 
+struct TextureTable;  // qr7cpu/texture_table.h
+
 inline constexpr unsigned kModuleAbiVersion = 1;
 
 inline constexpr char kModuleAbiSymbol[] = "qr7_module_abi";
@@ -135,6 +137,9 @@ struct DeviceApi {
     // kRayHitReported. Returns whether the hit was accepted.
     bool (*reportIntersection)(RayState* state, float t, unsigned hitKind, const unsigned* attributes,
                                unsigned count);
+    // The texture-object table of libqr7cuda; a module's initialisation stores it for its tex2D,
+    // since the module cannot see libqr7cuda's symbols.
+    const TextureTable* textures;
 };
 
 using ProgramFn = void (*)();
