@@ -40,8 +40,8 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixProgramGroupDestroy = notSupportedYet,
     .optixProgramGroupGetStackSize = notSupported,
 
-    .optixPipelineCreate = notSupported,
-    .optixPipelineDestroy = notSupported,
+    .optixPipelineCreate = notSupportedYet,
+    .optixPipelineDestroy = notSupportedYet,
     .optixPipelineSetStackSize = notSupported,
 
     .optixAccelComputeMemoryUsage = notSupportedYet,
@@ -52,8 +52,8 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixAccelCompact = notSupportedYet,
     .optixConvertPointerToTraversableHandle = notSupported,
 
-    .optixSbtRecordPackHeader = notSupported,
-    .optixLaunch = notSupported,
+    .optixSbtRecordPackHeader = notSupportedYet,
+    .optixLaunch = notSupportedYet,
 
     .optixDenoiserCreate = notSupported,
     .optixDenoiserCreateWithUserModel = notSupported,

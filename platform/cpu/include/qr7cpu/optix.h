@@ -239,6 +239,17 @@ struct OptixProgramGroupOptions {
     const OptixPayloadType* payloadType;
 };
 
+// Pipelines and the shader binding table.
+struct OptixPipelineLinkOptions {
+    unsigned int maxTraceDepth;
+    OptixCompileDebugLevel debugLevel;
+};
+
+// Every SBT record starts with a header of this size, written by optixSbtRecordPackHeader; its data
+// follows. Records and their arrays are aligned to OPTIX_SBT_RECORD_ALIGNMENT bytes.
+inline constexpr size_t OPTIX_SBT_RECORD_HEADER_SIZE = 32;
+inline constexpr size_t OPTIX_SBT_RECORD_ALIGNMENT = 16;
+
 // Acceleration structures.
 enum OptixBuildInputType : int {
     OPTIX_BUILD_INPUT_TYPE_TRIANGLES = 0x2141,
@@ -440,8 +451,12 @@ struct OptixFunctionTable {
     OptixResult (*optixProgramGroupDestroy)(OptixProgramGroup programGroup);
     OptixUnavailableFn optixProgramGroupGetStackSize;
 
-    OptixUnavailableFn optixPipelineCreate;
-    OptixUnavailableFn optixPipelineDestroy;
+    OptixResult (*optixPipelineCreate)(OptixDeviceContext context,
+                                       const OptixPipelineCompileOptions* pipelineCompileOptions,
+                                       const OptixPipelineLinkOptions* pipelineLinkOptions,
+                                       const OptixProgramGroup* programGroups, unsigned int numProgramGroups,
+                                       char* logString, size_t* logStringSize, OptixPipeline* pipeline);
+    OptixResult (*optixPipelineDestroy)(OptixPipeline pipeline);
     OptixUnavailableFn optixPipelineSetStackSize;
 
     OptixResult (*optixAccelComputeMemoryUsage)(OptixDeviceContext context, const OptixAccelBuildOptions* accelOptions,
@@ -465,8 +480,10 @@ struct OptixFunctionTable {
                                      OptixTraversableHandle* outputHandle);
     OptixUnavailableFn optixConvertPointerToTraversableHandle;
 
-    OptixUnavailableFn optixSbtRecordPackHeader;
-    OptixUnavailableFn optixLaunch;
+    OptixResult (*optixSbtRecordPackHeader)(OptixProgramGroup programGroup, void* sbtRecordHeaderHostPointer);
+    OptixResult (*optixLaunch)(OptixPipeline pipeline, CUstream stream, CUdeviceptr pipelineParams,
+                               size_t pipelineParamsSize, const OptixShaderBindingTable* sbt, unsigned int width,
+                               unsigned int height, unsigned int depth);
 
     OptixUnavailableFn optixDenoiserCreate;
     OptixUnavailableFn optixDenoiserCreateWithUserModel;
