@@ -106,7 +106,8 @@ void traceIntoIncrement(RayState* caller, qr7cpu::TraceRequest* request) {
 
 TEST(ModuleAbi, TheTrampolineRestoresTheCallersStateAfterANestedCall) {
     const std::shared_ptr<Module> module = loadImageFile(QR7_PROBE_IMAGE);
-    const qr7cpu::DeviceApi tracing{.trace = traceIntoIncrement, .reportIntersection = nullptr, .textures = nullptr};
+    const qr7cpu::DeviceApi tracing{
+        .trace = traceIntoIncrement, .reportIntersection = nullptr, .textures = nullptr};
     reinterpret_cast<qr7cpu::ModuleInitFn>(dlsym(module->imageHandle(), qr7cpu::kModuleInitSymbol))(&tracing);
     g_tracedModule = module.get();
 
