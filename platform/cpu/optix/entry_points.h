@@ -24,4 +24,29 @@ OptixResult optixBuiltinISModuleGet(OptixDeviceContext context, const OptixModul
                                     const OptixPipelineCompileOptions* pipelineCompileOptions,
                                     const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule);
 
+OptixResult optixProgramGroupCreate(OptixDeviceContext context, const OptixProgramGroupDesc* programDescriptions,
+                                    unsigned int numProgramGroups, const OptixProgramGroupOptions* options,
+                                    char* logString, size_t* logStringSize, OptixProgramGroup* programGroups);
+OptixResult optixProgramGroupDestroy(OptixProgramGroup programGroup);
+
+OptixResult optixAccelComputeMemoryUsage(OptixDeviceContext context, const OptixAccelBuildOptions* accelOptions,
+                                         const OptixBuildInput* buildInputs, unsigned int numBuildInputs,
+                                         OptixAccelBufferSizes* bufferSizes);
+OptixResult optixAccelBuild(OptixDeviceContext context, CUstream stream, const OptixAccelBuildOptions* accelOptions,
+                            const OptixBuildInput* buildInputs, unsigned int numBuildInputs, CUdeviceptr tempBuffer,
+                            size_t tempBufferSizeInBytes, CUdeviceptr outputBuffer, size_t outputBufferSizeInBytes,
+                            OptixTraversableHandle* outputHandle, const OptixAccelEmitDesc* emittedProperties,
+                            unsigned int numEmittedProperties);
+OptixResult optixAccelGetRelocationInfo(OptixDeviceContext context, OptixTraversableHandle handle,
+                                        OptixAccelRelocationInfo* info);
+OptixResult optixAccelCheckRelocationCompatibility(OptixDeviceContext context, const OptixAccelRelocationInfo* info,
+                                                   int* compatible);
+OptixResult optixAccelRelocate(OptixDeviceContext context, CUstream stream, const OptixAccelRelocationInfo* info,
+                               CUdeviceptr instanceTraversableHandles, size_t numInstanceTraversableHandles,
+                               CUdeviceptr targetAccel, size_t targetAccelSizeInBytes,
+                               OptixTraversableHandle* targetHandle);
+OptixResult optixAccelCompact(OptixDeviceContext context, CUstream stream, OptixTraversableHandle inputHandle,
+                              CUdeviceptr outputBuffer, size_t outputBufferSizeInBytes,
+                              OptixTraversableHandle* outputHandle);
+
 }  // namespace qr7cpu::optix

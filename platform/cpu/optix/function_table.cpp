@@ -36,20 +36,20 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixBuiltinISModuleGet = optixBuiltinISModuleGet,
     .optixTaskExecute = notSupported,
 
-    .optixProgramGroupCreate = notSupportedYet,
-    .optixProgramGroupDestroy = notSupportedYet,
+    .optixProgramGroupCreate = optixProgramGroupCreate,
+    .optixProgramGroupDestroy = optixProgramGroupDestroy,
     .optixProgramGroupGetStackSize = notSupported,
 
     .optixPipelineCreate = notSupportedYet,
     .optixPipelineDestroy = notSupportedYet,
     .optixPipelineSetStackSize = notSupported,
 
-    .optixAccelComputeMemoryUsage = notSupportedYet,
-    .optixAccelBuild = notSupportedYet,
-    .optixAccelGetRelocationInfo = notSupportedYet,
-    .optixAccelCheckRelocationCompatibility = notSupportedYet,
-    .optixAccelRelocate = notSupportedYet,
-    .optixAccelCompact = notSupportedYet,
+    .optixAccelComputeMemoryUsage = optixAccelComputeMemoryUsage,
+    .optixAccelBuild = optixAccelBuild,
+    .optixAccelGetRelocationInfo = optixAccelGetRelocationInfo,
+    .optixAccelCheckRelocationCompatibility = optixAccelCheckRelocationCompatibility,
+    .optixAccelRelocate = optixAccelRelocate,
+    .optixAccelCompact = optixAccelCompact,
     .optixConvertPointerToTraversableHandle = notSupported,
 
     .optixSbtRecordPackHeader = notSupportedYet,
