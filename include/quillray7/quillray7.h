@@ -163,6 +163,72 @@ QR7_API uint32_t ApiSetMissProgram(uint32_t id, const char* name, char* errorTex
 /* 1, or 0 when the texture does not exist (reported on standard output). */
 QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
 
+/* ---- Geometry ------------------------------------------------------------------------------------
+ * A geometry is a triangle mesh, a set of curves or a set of custom primitives, with a kind code the
+ * hit programs read (1 particles, 4 particles with axes, 5 Bezier segments, 7 parallelograms,
+ * 8 parallelepipeds, 10 mesh, 11 and 14 linear curves, 12 quadratic and 13 cubic B-splines) and up
+ * to seven typed data buffers, ids 0 to 6, declared at setup as pairs (buffer id, element size in
+ * bytes). Buffer 0 holds the vertices, control points or primitives; its element count is the
+ * geometry's size. Geometry ids are process-wide. The setup functions return the new id, or
+ * 0xFFFFFFFF for an unknown instance or a failure (printed with "err: " and copied to errorText:
+ * an unknown material, a bad intersection program, a buffer id above 6). The other functions
+ * return 1, or 0 for an unknown instance or geometry or a failure (printed and copied to
+ * errorText where there is one). Host arrays may be reused as soon as a call returns. */
+
+/* A triangle mesh: vertices as 3 floats in buffer 0, triangles as 3 u32 indices in buffer 2. */
+QR7_API uint32_t ApiSetupTrianglesGeometry(uint32_t id, uint32_t kind, const uint32_t* bufferIds,
+                                           const uint32_t* elementSizes, uint32_t bufferCount, uint32_t materialId,
+                                           char* errorText);
+/* Vertices into buffer 0, faces into buffer 2; a count of 0 leaves that buffer as it is. */
+QR7_API uint32_t ApiUploadGeometryMeshFaces(uint32_t id, uint32_t geometryId, const void* vertices,
+                                            uint32_t vertexCount, const void* faces, uint32_t faceCount,
+                                            char* errorText);
+/* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates). */
+QR7_API uint32_t ApiUploadGeometryMeshNormals(uint32_t id, uint32_t geometryId, const void* first, uint32_t firstCount,
+                                              const void* second, uint32_t secondCount, char* errorText);
+QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId, const void* first,
+                                                uint32_t firstCount, const void* second, uint32_t secondCount,
+                                                char* errorText);
+
+/* Curves: control points as 3 floats in buffer 0, one u32 per segment (its first control point) in
+ * buffer 2, one width per control point as a float in buffer 4. */
+QR7_API uint32_t ApiSetupBSplinesGeometry(uint32_t id, uint32_t kind, const uint32_t* bufferIds,
+                                          const uint32_t* elementSizes, uint32_t bufferCount, uint32_t materialId,
+                                          char* errorText);
+/* Segment indices into buffer 2. */
+QR7_API uint32_t ApiUploadGeometryBSplineIdx(uint32_t id, uint32_t geometryId, const void* indices,
+                                             uint32_t indexCount, char* errorText);
+
+/* Custom primitives intersected by `intersectionProgram` ("file::entry"). Their bounding boxes are
+ * computed from the buffers by kind; axes of kind 4 are normalised and edge W of kind 8 reversed in
+ * place when needed (read them back with ApiDownloadGeometryBuffer). */
+QR7_API uint32_t ApiSetupPrimitivesGeometry(uint32_t id, uint32_t kind, const char* intersectionProgram,
+                                            const uint32_t* bufferIds, const uint32_t* elementSizes,
+                                            uint32_t bufferCount, uint32_t materialId, char* errorText);
+
+/* Uploads `count` elements into each listed buffer (bufferCount pairs of id and host pointer; the
+ * first pointer of a repeated id wins). An undeclared buffer prints "upload failed." and gives 0. */
+QR7_API uint32_t ApiUploadGeometryBuffers(uint32_t id, uint32_t geometryId, uint32_t count, const uint32_t* bufferIds,
+                                          const void* const* data, uint32_t bufferCount, char* errorText);
+/* Copies a buffer of a custom-primitive geometry into `data` (element count x element size bytes);
+ * `unused` is ignored. */
+QR7_API uint32_t ApiDownloadGeometryBuffer(uint32_t id, uint32_t geometryId, uint32_t unused, uint32_t bufferId,
+                                           void* data, char* errorText);
+/* Releases a buffer's memory; it stays declared. An undeclared id is ignored. */
+QR7_API uint32_t ApiFreeGeometryBuffer(uint32_t id, uint32_t geometryId, uint32_t bufferId);
+
+typedef struct QR7Float3 {
+    float x, y, z;
+} QR7Float3;
+
+/* The colour the hit programs read as the geometry's constant colour (default 1, 1, 1). */
+QR7_API uint32_t ApiSetupConstColor(uint32_t id, uint32_t geometryId, QR7Float3 color);
+/* The geometry's material; checked when the scene is compiled. */
+QR7_API uint32_t ApiSetupGeometryMaterial(uint32_t id, uint32_t geometryId, uint32_t materialId);
+/* A displacement texture for a custom-primitive geometry; 0 when the texture does not exist. */
+QR7_API uint32_t ApiSetupDisplacementTexture(uint32_t id, uint32_t geometryId, uint32_t textureId);
+/* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared. */
+QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* errorText);
 /* ---- Cameras -------------------------------------------------------------------------------------
  * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
  * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.

@@ -73,4 +73,28 @@ using qr7cpu::OptixTraversableHandle;
 using qr7cpu::OPTIX_DEVICE_CONTEXT_VALIDATION_MODE_OFF;
 using qr7cpu::OPTIX_SUCCESS;
 
+// OptiX acceleration structures and hit program groups.
+using qr7cpu::OptixAabb;
+using qr7cpu::OptixAccelBufferSizes;
+using qr7cpu::OptixAccelBuildOptions;
+using qr7cpu::OptixAccelEmitDesc;
+using qr7cpu::OptixBuildInput;
+using qr7cpu::OptixPrimitiveType;
+using qr7cpu::OptixProgramGroupDesc;
+using qr7cpu::OptixProgramGroupOptions;
+using qr7cpu::OPTIX_BUILD_FLAG_ALLOW_COMPACTION;
+using qr7cpu::OPTIX_BUILD_FLAG_PREFER_FAST_TRACE;
+using qr7cpu::OPTIX_BUILD_INPUT_TYPE_CURVES;
+using qr7cpu::OPTIX_BUILD_INPUT_TYPE_CUSTOM_PRIMITIVES;
+using qr7cpu::OPTIX_BUILD_INPUT_TYPE_TRIANGLES;
+using qr7cpu::OPTIX_BUILD_OPERATION_BUILD;
+using qr7cpu::OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT;
+using qr7cpu::OPTIX_INDICES_FORMAT_UNSIGNED_INT3;
+using qr7cpu::OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE;
+using qr7cpu::OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR;
+using qr7cpu::OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE;
+using qr7cpu::OPTIX_PROGRAM_GROUP_KIND_HITGROUP;
+using qr7cpu::OPTIX_PROPERTY_TYPE_COMPACTED_SIZE;
+using qr7cpu::OPTIX_VERTEX_FORMAT_FLOAT3;
+
 }  // namespace quillray

@@ -50,4 +50,58 @@ inline OptixResult optixBuiltinISModuleGet(OptixDeviceContext context,
                                                         builtinISOptions, builtinModule);
 }
 
+inline OptixResult optixProgramGroupCreate(OptixDeviceContext context, const OptixProgramGroupDesc* programDescriptions,
+                                           unsigned int numProgramGroups, const OptixProgramGroupOptions* options,
+                                           char* logString, size_t* logStringSize, OptixProgramGroup* programGroups) {
+    return g_optixFunctionTable.optixProgramGroupCreate(context, programDescriptions, numProgramGroups, options,
+                                                        logString, logStringSize, programGroups);
+}
+
+inline OptixResult optixProgramGroupDestroy(OptixProgramGroup programGroup) {
+    return g_optixFunctionTable.optixProgramGroupDestroy(programGroup);
+}
+
+inline OptixResult optixAccelComputeMemoryUsage(OptixDeviceContext context, const OptixAccelBuildOptions* accelOptions,
+                                                const OptixBuildInput* buildInputs, unsigned int numBuildInputs,
+                                                OptixAccelBufferSizes* bufferSizes) {
+    return g_optixFunctionTable.optixAccelComputeMemoryUsage(context, accelOptions, buildInputs, numBuildInputs,
+                                                             bufferSizes);
+}
+
+inline OptixResult optixAccelBuild(OptixDeviceContext context, CUstream stream, const OptixAccelBuildOptions* accelOptions,
+                                   const OptixBuildInput* buildInputs, unsigned int numBuildInputs,
+                                   CUdeviceptr tempBuffer, size_t tempBufferSizeInBytes, CUdeviceptr outputBuffer,
+                                   size_t outputBufferSizeInBytes, OptixTraversableHandle* outputHandle,
+                                   const OptixAccelEmitDesc* emittedProperties, unsigned int numEmittedProperties) {
+    return g_optixFunctionTable.optixAccelBuild(context, stream, accelOptions, buildInputs, numBuildInputs, tempBuffer,
+                                                tempBufferSizeInBytes, outputBuffer, outputBufferSizeInBytes,
+                                                outputHandle, emittedProperties, numEmittedProperties);
+}
+
+inline OptixResult optixAccelCompact(OptixDeviceContext context, CUstream stream, OptixTraversableHandle inputHandle,
+                                     CUdeviceptr outputBuffer, size_t outputBufferSizeInBytes,
+                                     OptixTraversableHandle* outputHandle) {
+    return g_optixFunctionTable.optixAccelCompact(context, stream, inputHandle, outputBuffer, outputBufferSizeInBytes,
+                                                  outputHandle);
+}
+
+inline OptixResult optixAccelGetRelocationInfo(OptixDeviceContext context, OptixTraversableHandle handle,
+                                               OptixAccelRelocationInfo* info) {
+    return g_optixFunctionTable.optixAccelGetRelocationInfo(context, handle, info);
+}
+
+inline OptixResult optixAccelCheckRelocationCompatibility(OptixDeviceContext context,
+                                                          const OptixAccelRelocationInfo* info, int* compatible) {
+    return g_optixFunctionTable.optixAccelCheckRelocationCompatibility(context, info, compatible);
+}
+
+inline OptixResult optixAccelRelocate(OptixDeviceContext context, CUstream stream, const OptixAccelRelocationInfo* info,
+                                      CUdeviceptr instanceTraversableHandles, size_t numInstanceTraversableHandles,
+                                      CUdeviceptr targetAccel, size_t targetAccelSizeInBytes,
+                                      OptixTraversableHandle* targetHandle) {
+    return g_optixFunctionTable.optixAccelRelocate(context, stream, info, instanceTraversableHandles,
+                                                   numInstanceTraversableHandles, targetAccel, targetAccelSizeInBytes,
+                                                   targetHandle);
+}
+
 }  // namespace quillray

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "frame/gpu.h"
+#include "geometry/geometry_bsplines.h"
+#include "geometry/geometry_primitives.h"
+#include "geometry/geometry_triangles.h"
 #include "materials/material.h"
 #include "programs/modules.h"
 #include "textures/texture.h"
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace quillray {
 
@@ -19,6 +23,12 @@ struct DeviceState {
     Modules modules;
     std::map<uint32_t, Texture> textures;
     std::map<uint32_t, Material> materials;
+    // Geometries by id, one map per class; ids are unique across the three.
+    std::map<uint32_t, GeometryPrimitives> primitives;
+    std::map<uint32_t, GeometryTriangles> triangles;
+    std::map<uint32_t, GeometryBSplines> curves;
+    // Id 0, one box: stands in when the scene has no non-empty geometry.
+    std::unique_ptr<GeometryPrimitives> placeholder_geometry;
 
     OptixAccelRelocationInfo ias_info{};
     OptixTraversableHandle ias_handle = 0;

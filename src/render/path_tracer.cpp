@@ -2,6 +2,7 @@
 
 #include "frame/checks.h"
 #include "frame/optix_api.h"
+#include "geometry/device_geometries.h"
 #include "render/device_discovery.h"
 #include "render/optix_log.h"
 
@@ -58,6 +59,7 @@ PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, c
         applyVariables(variables, VariableMode::Initial);
         // What the scene shows while it has no geometry of its own.
         m_placeholderMaterialId = createMaterial(kPlaceholderProgram, kPlaceholderProgram, {}, {}, 0);
+        createPlaceholderGeometries();
     } catch (...) {
         release();
         throw;
@@ -134,6 +136,9 @@ void PathTracer::releaseDevice(DeviceState& state) noexcept {
         return;
     // clang-format off
     releaseStep([&] { setDevice(state); });
+    forEachGeometry(state, [](GeometryBase& geometry) { releaseStep([&] { geometry.destroyHitGroups(); }); });
+    if (state.placeholder_geometry)
+        releaseStep([&] { state.placeholder_geometry->destroyHitGroups(); });
     releaseStep([&] { state.modules.destroy(); });
     if (state.context)
         releaseStep([&] { OPTIX_CHECK(optixDeviceContextDestroy(state.context)); });

@@ -66,6 +66,33 @@ public:
     bool setMissProgram(const std::string& name);
     void setBackgroundTexture(uint32_t textureId);
 
+    // Geometry: one id (process-wide), a copy on every device (src/geometry). Creation throws
+    // sutil::Exception ("Material not found.", "IS program name not valid.", a buffer id above 6);
+    // the id is consumed all the same, except for a bad buffer id. The other operations return
+    // false for a geometry a device does not have; devices already changed keep their changes.
+    uint32_t createTriangles(uint32_t kind, const BufferDeclaration& declaration, uint32_t materialId);
+    uint32_t createBSplines(uint32_t kind, const BufferDeclaration& declaration, uint32_t materialId);
+    uint32_t createPrimitives(uint32_t kind, const std::string& intersectionProgram,
+                              const BufferDeclaration& declaration, uint32_t materialId);
+    // Mesh vertices (buffer 0) and faces (buffer 2); a count of 0 leaves that buffer alone.
+    bool uploadMeshFaces(uint32_t geometryId, const void* vertices, uint32_t vertexCount, const void* faces,
+                         uint32_t faceCount);
+    // Two arrays for the hit programs: normals in buffers 3 and 4, texture coordinates in 5 and 6.
+    bool uploadMeshAttributes(uint32_t geometryId, uint64_t firstBufferId, const void* first, uint32_t firstCount,
+                              const void* second, uint32_t secondCount);
+    bool uploadBSplineIndices(uint32_t geometryId, const void* indices, uint32_t count);
+    // Every buffer, by ascending id, on every device, with the same element count. False (with
+    // "upload failed." on standard output) for a buffer the geometry did not declare.
+    bool uploadGeometryBuffers(uint32_t geometryId, uint32_t count, const std::map<uint64_t, const void*>& buffers);
+    // Custom primitives only (their kernels change some buffers in place), from the first device.
+    bool downloadGeometryBuffer(uint32_t geometryId, uint64_t bufferId, void* data);
+    bool freeGeometryBuffer(uint32_t geometryId, uint64_t bufferId);
+    bool setGeometryConstColor(uint32_t geometryId, const float3& color);
+    bool setGeometryMaterial(uint32_t geometryId, uint32_t materialId);
+    // Custom primitives only; false when a device lacks the texture.
+    bool setDisplacementTexture(uint32_t geometryId, uint32_t textureId);
+    bool deleteGeometry(uint32_t geometryId);
+
     // Cameras.
     uint32_t setupCamera(const CameraData& camera);
     bool setCurrentCamera(uint32_t cameraId, char* errorText);
@@ -123,6 +150,11 @@ private:
     static void releaseDevice(DeviceState& state) noexcept;
     void removeTexture(uint32_t textureId) noexcept;
     void setRaygenProgram(const std::string& name);
+    template <class Geometry, class... Extra>
+    uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,
+                            const BufferDeclaration& declaration, uint32_t materialId, const Extra&... extra);
+    void createPlaceholderGeometries();
+    void flagEmptinessChange(uint32_t countBefore, uint32_t countAfter);
 
     // The host-visible images, on the primary device. Declared first: released last.
     std::unique_ptr<CUDAOutputBuffer<float4>> m_outputBuffer;
