@@ -1,5 +1,7 @@
 #include "device_api.h"
 
+#include "launch.h"
+
 #include <qr7cpu/runtime.h>
 #include <qr7cpu/texture.h>
 
@@ -9,10 +11,15 @@
 namespace qr7cpu::optix {
 namespace {
 
-// Traversal arrives with the launch; until then a trace reports an asynchronous fault on the
-// program's device and leaves the payload as it was.
-void traceUnavailable(RayState* caller, TraceRequest* /*request*/) {
-    recordPendingError(caller->device, cudaErrorNotSupported);
+// A program traces within the launch that runs it. One called outside any launch (as tests may
+// call programs directly) has nothing to trace: an asynchronous fault on its device, and the
+// payload stays as it was.
+void trace(RayState* caller, TraceRequest* request) {
+    if (!caller->launch) {
+        recordPendingError(caller->device, cudaErrorNotSupported);
+        return;
+    }
+    static_cast<Launch*>(caller->launch)->trace(*caller, *request);
 }
 
 bool reportIntersection(RayState* state, float t, unsigned hitKind, const unsigned* attributes, unsigned count) {
@@ -35,7 +42,7 @@ bool reportIntersection(RayState* state, float t, unsigned hitKind, const unsign
 
 const DeviceApi& deviceApi() {
     static const DeviceApi api{
-        .trace = traceUnavailable,
+        .trace = trace,
         .reportIntersection = reportIntersection,
         .textures = textureTable(),
     };

@@ -24,6 +24,17 @@ OptixResult optixBuiltinISModuleGet(OptixDeviceContext context, const OptixModul
                                     const OptixPipelineCompileOptions* pipelineCompileOptions,
                                     const OptixBuiltinISOptions* builtinISOptions, OptixModule* builtinModule);
 
+OptixResult optixPipelineCreate(OptixDeviceContext context, const OptixPipelineCompileOptions* pipelineCompileOptions,
+                                const OptixPipelineLinkOptions* pipelineLinkOptions,
+                                const OptixProgramGroup* programGroups, unsigned int numProgramGroups,
+                                char* logString, size_t* logStringSize, OptixPipeline* pipeline);
+OptixResult optixPipelineDestroy(OptixPipeline pipeline);
+
+OptixResult optixSbtRecordPackHeader(OptixProgramGroup programGroup, void* sbtRecordHeaderHostPointer);
+OptixResult optixLaunch(OptixPipeline pipeline, CUstream stream, CUdeviceptr pipelineParams,
+                        size_t pipelineParamsSize, const OptixShaderBindingTable* sbt, unsigned int width,
+                        unsigned int height, unsigned int depth);
+
 OptixResult optixProgramGroupCreate(OptixDeviceContext context, const OptixProgramGroupDesc* programDescriptions,
                                     unsigned int numProgramGroups, const OptixProgramGroupOptions* options,
                                     char* logString, size_t* logStringSize, OptixProgramGroup* programGroups);

@@ -40,8 +40,8 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixProgramGroupDestroy = optixProgramGroupDestroy,
     .optixProgramGroupGetStackSize = notSupported,
 
-    .optixPipelineCreate = notSupportedYet,
-    .optixPipelineDestroy = notSupportedYet,
+    .optixPipelineCreate = optixPipelineCreate,
+    .optixPipelineDestroy = optixPipelineDestroy,
     .optixPipelineSetStackSize = notSupported,
 
     .optixAccelComputeMemoryUsage = optixAccelComputeMemoryUsage,
@@ -52,8 +52,8 @@ constexpr OptixFunctionTable kFunctionTable = {
     .optixAccelCompact = optixAccelCompact,
     .optixConvertPointerToTraversableHandle = notSupported,
 
-    .optixSbtRecordPackHeader = notSupportedYet,
-    .optixLaunch = notSupportedYet,
+    .optixSbtRecordPackHeader = optixSbtRecordPackHeader,
+    .optixLaunch = optixLaunch,
 
     .optixDenoiserCreate = notSupported,
     .optixDenoiserCreateWithUserModel = notSupported,
