@@ -1,0 +1,274 @@
+// Build time of geometry acceleration structures through optixAccelBuild against a raw Embree
+// build of the same primitives, measured in one run: 1M spheres as custom boxes, 1M triangles and
+// 100k cubic B-spline segments. The last lines print our time over Embree's for each; the
+// difference is what the OptiX layer adds (checking and copying the inputs, the header and
+// registry, the build inside the CPU device's task arena).
+#include "entry_points.h"
+
+#include <qr7cpu/cuda.h>
+#include <qr7cpu/optix.h>
+#include <qr7cpu/vector_types.h>
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qr7cpu;
+
+constexpr unsigned kSpheres = 1'000'000;
+constexpr unsigned kGridSide = 708;  // (708 - 1)^2 * 2 = 999,698 triangles
+constexpr unsigned kCurveSegments = 100'000;
+
+// The inputs, generated once and uploaded to device memory.
+struct Scene {
+    std::vector<OptixAabb> boxes;
+    std::vector<float3> vertices;
+    std::vector<uint3> triangles;
+    std::vector<float3> controlPoints;
+    std::vector<float> radii;
+    std::vector<unsigned> segments;
+
+    Scene() {
+        for (unsigned i = 0; i < kSpheres; ++i) {
+            const float x = float(i % 1000), y = float(i / 1000 % 1000), r = 0.3f + 0.1f * float(i % 3);
+            boxes.push_back({x - r, y - r, -r, x + r, y + r, r});
+        }
+        for (unsigned y = 0; y < kGridSide; ++y)
+            for (unsigned x = 0; x < kGridSide; ++x)
+                vertices.push_back({float(x), float(y), 0.25f * std::sin(float(x + y))});
+        for (unsigned y = 0; y + 1 < kGridSide; ++y)
+            for (unsigned x = 0; x + 1 < kGridSide; ++x) {
+                const unsigned v = y * kGridSide + x;
+                triangles.push_back({v, v + 1, v + kGridSide + 1});
+                triangles.push_back({v, v + kGridSide + 1, v + kGridSide});
+            }
+        for (unsigned segment = 0; segment < kCurveSegments; ++segment) {
+            const float x = float(segment % 400), y = float(segment / 400);
+            for (unsigned point = 0; point < 4; ++point) {
+                controlPoints.push_back({x + 0.1f * float(point), y, 0.5f * float(point)});
+                radii.push_back(0.05f);
+            }
+            segments.push_back(4 * segment);
+        }
+    }
+};
+
+const Scene& scene() {
+    static const Scene* generated = new Scene();
+    return *generated;
+}
+
+template <class T>
+CUdeviceptr upload(const std::vector<T>& values) {
+    void* memory = nullptr;
+    cudaMalloc(&memory, values.size() * sizeof(T));
+    cudaMemcpy(memory, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
+    return reinterpret_cast<CUdeviceptr>(memory);
+}
+
+struct DeviceScene {
+    CUdeviceptr boxes = upload(scene().boxes);
+    CUdeviceptr vertices = upload(scene().vertices);
+    CUdeviceptr triangles = upload(scene().triangles);
+    CUdeviceptr controlPoints = upload(scene().controlPoints);
+    CUdeviceptr radii = upload(scene().radii);
+    CUdeviceptr segments = upload(scene().segments);
+};
+
+const DeviceScene& deviceScene() {
+    static const DeviceScene* uploaded = new DeviceScene();
+    return *uploaded;
+}
+
+OptixDeviceContext context() {
+    static const OptixDeviceContext created = [] {
+        OptixDeviceContext handle = nullptr;
+        optix::optixDeviceContextCreate(nullptr, nullptr, &handle);
+        return handle;
+    }();
+    return created;
+}
+
+enum class Kind { Spheres, Triangles, Curves };
+
+const unsigned kFlags[] = {OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT};
+
+OptixBuildInput buildInput(Kind kind) {
+    const DeviceScene& device = deviceScene();
+    OptixBuildInput input{};
+    switch (kind) {
+    case Kind::Spheres:
+        input.type = OPTIX_BUILD_INPUT_TYPE_CUSTOM_PRIMITIVES;
+        input.customPrimitiveArray.aabbBuffers = &device.boxes;
+        input.customPrimitiveArray.numPrimitives = kSpheres;
+        input.customPrimitiveArray.flags = kFlags;
+        input.customPrimitiveArray.numSbtRecords = 1;
+        break;
+    case Kind::Triangles:
+        input.type = OPTIX_BUILD_INPUT_TYPE_TRIANGLES;
+        input.triangleArray.vertexBuffers = &device.vertices;
+        input.triangleArray.numVertices = unsigned(scene().vertices.size());
+        input.triangleArray.vertexFormat = OPTIX_VERTEX_FORMAT_FLOAT3;
+        input.triangleArray.indexBuffer = device.triangles;
+        input.triangleArray.numIndexTriplets = unsigned(scene().triangles.size());
+        input.triangleArray.indexFormat = OPTIX_INDICES_FORMAT_UNSIGNED_INT3;
+        input.triangleArray.flags = kFlags;
+        input.triangleArray.numSbtRecords = 1;
+        break;
+    case Kind::Curves:
+        input.type = OPTIX_BUILD_INPUT_TYPE_CURVES;
+        input.curveArray.curveType = OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE;
+        input.curveArray.numPrimitives = kCurveSegments;
+        input.curveArray.vertexBuffers = &device.controlPoints;
+        input.curveArray.numVertices = unsigned(scene().controlPoints.size());
+        input.curveArray.widthBuffers = &device.radii;
+        input.curveArray.indexBuffer = device.segments;
+        input.curveArray.flag = OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT;
+        break;
+    }
+    return input;
+}
+
+void OptixBuild(benchmark::State& state, Kind kind) {
+    const OptixBuildInput input = buildInput(kind);
+    const OptixAccelBuildOptions options{OPTIX_BUILD_FLAG_ALLOW_COMPACTION | OPTIX_BUILD_FLAG_PREFER_FAST_TRACE,
+                                         OPTIX_BUILD_OPERATION_BUILD, {}};
+    OptixAccelBufferSizes sizes{};
+    optix::optixAccelComputeMemoryUsage(context(), &options, &input, 1, &sizes);
+    void* temp = nullptr;
+    cudaMalloc(&temp, sizes.tempSizeInBytes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        void* output = nullptr;
+        cudaMalloc(&output, sizes.outputSizeInBytes);
+        state.ResumeTiming();
+        OptixTraversableHandle handle = 0;
+        const OptixResult result = optix::optixAccelBuild(
+            context(), nullptr, &options, &input, 1, reinterpret_cast<CUdeviceptr>(temp), sizes.tempSizeInBytes,
+            reinterpret_cast<CUdeviceptr>(output), sizes.outputSizeInBytes, &handle, nullptr, 0);
+        state.PauseTiming();
+        if (result != OPTIX_SUCCESS)
+            state.SkipWithError("optixAccelBuild failed");
+        cudaFree(output);  // releases the structure
+        state.ResumeTiming();
+    }
+    cudaFree(temp);
+}
+
+RTCDevice rawDevice() {
+    static const RTCDevice device = rtcNewDevice(nullptr);
+    return device;
+}
+
+template <class T>
+void* newBuffer(RTCGeometry geometry, RTCBufferType type, RTCFormat format, const std::vector<T>& values,
+                size_t stride = sizeof(T)) {
+    void* buffer = rtcSetNewGeometryBuffer(geometry, type, 0, format, stride, values.size());
+    std::memcpy(buffer, values.data(), values.size() * sizeof(T));
+    return buffer;
+}
+
+void rawBounds(const RTCBoundsFunctionArguments* args) {
+    const OptixAabb& box = scene().boxes[args->primID];
+    *args->bounds_o = {box.minX, box.minY, box.minZ, 0, box.maxX, box.maxY, box.maxZ, 0};
+}
+
+RTCGeometry rawGeometry(Kind kind) {
+    const Scene& data = scene();
+    switch (kind) {
+    case Kind::Spheres: {
+        const RTCGeometry geometry = rtcNewGeometry(rawDevice(), RTC_GEOMETRY_TYPE_USER);
+        rtcSetGeometryUserPrimitiveCount(geometry, kSpheres);
+        rtcSetGeometryBoundsFunction(geometry, rawBounds, nullptr);
+        return geometry;
+    }
+    case Kind::Triangles: {
+        const RTCGeometry geometry = rtcNewGeometry(rawDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+        newBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, RTC_FORMAT_FLOAT3, data.vertices);
+        newBuffer(geometry, RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3, data.triangles);
+        return geometry;
+    }
+    case Kind::Curves: {
+        const RTCGeometry geometry = rtcNewGeometry(rawDevice(), RTC_GEOMETRY_TYPE_ROUND_BSPLINE_CURVE);
+        std::vector<float4> points;
+        for (size_t i = 0; i < data.controlPoints.size(); ++i)
+            points.push_back({data.controlPoints[i].x, data.controlPoints[i].y, data.controlPoints[i].z, data.radii[i]});
+        newBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, RTC_FORMAT_FLOAT4, points);
+        newBuffer(geometry, RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT, data.segments);
+        return geometry;
+    }
+    }
+    return nullptr;
+}
+
+// The same primitives straight into Embree, with the scene settings the OptiX layer uses.
+void EmbreeBuild(benchmark::State& state, Kind kind) {
+    for (auto _ : state) {
+        const RTCScene embree = rtcNewScene(rawDevice());
+        rtcSetSceneFlags(embree, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+        rtcSetSceneBuildQuality(embree, RTC_BUILD_QUALITY_MEDIUM);
+        const RTCGeometry geometry = rawGeometry(kind);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(embree, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(embree);
+        state.PauseTiming();
+        rtcReleaseScene(embree);
+        state.ResumeTiming();
+    }
+}
+
+// Prints, after the usual table, each OptiX build's time over the Embree build of its input.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* kind : {"Spheres", "Triangles", "Curves"}) {
+            const auto ours = m_seconds.find(std::string("OptixBuild/") + kind + "/real_time");
+            const auto raw = m_seconds.find(std::string("EmbreeBuild/") + kind + "/real_time");
+            if (ours != m_seconds.end() && raw != m_seconds.end())
+                std::printf("%-10s optixAccelBuild / raw Embree build: %.2f\n", kind, ours->second / raw->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+void registerBenchmarks() {
+    const std::pair<const char*, Kind> kinds[] = {
+        {"Spheres", Kind::Spheres}, {"Triangles", Kind::Triangles}, {"Curves", Kind::Curves}};
+    for (const auto& [name, kind] : kinds) {
+        benchmark::RegisterBenchmark((std::string("OptixBuild/") + name).c_str(), OptixBuild, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("EmbreeBuild/") + name).c_str(), EmbreeBuild, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    registerBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
