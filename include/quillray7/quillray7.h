@@ -92,6 +92,18 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
  * pointers point into the library's own mapped host memory: valid until the image is resized, the
  * readback mode changes or the instance is destroyed. */
 
+/* Renders `subframeCount` subframes into the progressive image, unless `accumulationLimit`
+ * subframes are accumulated already. 0 rendered (limit not reached), 1 rendered and the limit
+ * reached, 2 nothing done (limit already reached), 0x500 unknown instance, 0x900 a failure (reason
+ * in errorText), 0x901 the scene could not be compiled. Compiles the scene first. */
+QR7_API uint32_t ApiLaunch(uint32_t id, uint32_t subframeCount, uint32_t accumulationLimit, char* errorText);
+/* From another thread during ApiLaunch: the launch ends after the subframe it is running. 1 when a
+ * break is requested, 0 when no launch runs, 0xFFFFFFFF for an unknown instance. */
+QR7_API uint32_t ApiBreakLaunch(uint32_t id);
+/* Brings the devices up to date with the scene: 1, 0 (a build failed; see standard output),
+ * 0x500 unknown instance, 0x901 a failure (reason in errorText). */
+QR7_API uint32_t ApiCompile(uint32_t id, char* errorText);
+
 /* New image size: 1, or 0 (with the reason in errorText). Restarts the accumulation. */
 QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* errorText);
 /* The next launch starts a new image: 1, or 0 for an unknown instance. */
@@ -229,6 +241,7 @@ QR7_API uint32_t ApiSetupGeometryMaterial(uint32_t id, uint32_t geometryId, uint
 QR7_API uint32_t ApiSetupDisplacementTexture(uint32_t id, uint32_t geometryId, uint32_t textureId);
 /* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared. */
 QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* errorText);
+
 /* ---- Cameras -------------------------------------------------------------------------------------
  * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
  * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.

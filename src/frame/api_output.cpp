@@ -27,6 +27,27 @@ QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* e
     });
 }
 
+QR7_API uint32_t ApiLaunch(uint32_t id, uint32_t subframeCount, uint32_t accumulationLimit, char* errorText) {
+    return guardedCall(__func__, 0x900u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        return tracer ? tracer->launch(subframeCount, accumulationLimit) : 0x500u;
+    });
+}
+
+QR7_API uint32_t ApiBreakLaunch(uint32_t id) {
+    PathTracer* tracer = InstanceRegistry::get().find(id);
+    return tracer ? tracer->breakLaunch() : 0xFFFFFFFFu;
+}
+
+QR7_API uint32_t ApiCompile(uint32_t id, char* errorText) {
+    return guardedCall(__func__, 0x901u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0x500u;
+        return tracer->compile() ? 1u : 0u;
+    });
+}
+
 QR7_API uint32_t ApiClearAccumulation(uint32_t id) {
     PathTracer* tracer = InstanceRegistry::get().find(id);
     if (!tracer)

@@ -98,7 +98,9 @@ std::vector<TextureObject> samplersOf(const DeviceState& state, const std::vecto
     return samplers;
 }
 
-MaterialSamplers samplersOf(const DeviceState& state, const MaterialTextureIds& ids, size_t count) {
+}  // namespace
+
+MaterialSamplers PathTracer::materialSamplers(const DeviceState& state, const MaterialTextureIds& ids, size_t count) {
     return MaterialSamplers{
         samplersOf(state, ids.color, count, "Base color texture not found."),
         samplersOf(state, ids.roughness, count, "Roughness texture not found."),
@@ -106,6 +108,8 @@ MaterialSamplers samplersOf(const DeviceState& state, const MaterialTextureIds& 
         samplersOf(state, ids.normal, count, "Normal texture not found."),
     };
 }
+
+namespace {
 
 // The ids an update leaves in force: given ids first, then the material's current ones, then 0.
 std::vector<uint32_t> mergedIds(const std::vector<uint32_t>& given, const std::vector<uint32_t>& current,
@@ -128,7 +132,7 @@ uint32_t PathTracer::createMaterial(const std::string& radianceName, const std::
     applyMaterialVariables(variables, params);
     params.tex_count = texCount;
     for (DeviceState& state : m_states) {
-        const MaterialSamplers samplers = samplersOf(state, textureIds, texCount);
+        const MaterialSamplers samplers = materialSamplers(state, textureIds, texCount);
         if (state.materials.count(id))
             continue;
         state.materials.try_emplace(id, params, textureIds, radiance, occlusion, state.device_idx, state.stream,
@@ -156,7 +160,7 @@ bool PathTracer::updateMaterial(uint32_t materialId, const MaterialVariables& va
                                mergedIds(textureIds.roughness, current.roughness, count),
                                mergedIds(textureIds.metalness, current.metalness, count),
                                mergedIds(textureIds.normal, current.normal, count)};
-        const MaterialSamplers samplers = samplersOf(state, ids, count);
+        const MaterialSamplers samplers = materialSamplers(state, ids, count);
         material.setTextureIds(std::move(ids));
         MaterialParams& params = material.params();
         if (params.tex_count != count) {

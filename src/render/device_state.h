@@ -30,6 +30,11 @@ struct DeviceState {
     // Id 0, one box: stands in when the scene has no non-empty geometry.
     std::unique_ptr<GeometryPrimitives> placeholder_geometry;
 
+    // Non-empty geometries of each class, counted by the scene compile.
+    uint32_t num_custom_primitives = 0;
+    uint32_t num_triangle_meshes = 0;
+    uint32_t num_curves = 0;
+
     OptixAccelRelocationInfo ias_info{};
     OptixTraversableHandle ias_handle = 0;
     CUdeviceptr d_ias_output_buffer = 0;

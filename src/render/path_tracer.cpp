@@ -136,6 +136,14 @@ void PathTracer::releaseDevice(DeviceState& state) noexcept {
         return;
     // clang-format off
     releaseStep([&] { setDevice(state); });
+    releaseStep([&] { destroyPipeline(state); });
+    if (state.raygen_prog_group)
+        releaseStep([&] { OPTIX_CHECK(optixProgramGroupDestroy(state.raygen_prog_group)); });
+    if (state.radiance_miss_group)
+        releaseStep([&] { OPTIX_CHECK(optixProgramGroupDestroy(state.radiance_miss_group)); });
+    if (state.occlusion_miss_group)
+        releaseStep([&] { OPTIX_CHECK(optixProgramGroupDestroy(state.occlusion_miss_group)); });
+    state.raygen_prog_group = state.radiance_miss_group = state.occlusion_miss_group = nullptr;
     forEachGeometry(state, [](GeometryBase& geometry) { releaseStep([&] { geometry.destroyHitGroups(); }); });
     if (state.placeholder_geometry)
         releaseStep([&] { state.placeholder_geometry->destroyHitGroups(); });

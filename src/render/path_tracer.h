@@ -93,6 +93,15 @@ public:
     bool setDisplacementTexture(uint32_t geometryId, uint32_t textureId);
     bool deleteGeometry(uint32_t geometryId);
 
+    // The scene compile: false (after one of its console lines) when geometry or pipelines could
+    // not be built; GPU failures throw.
+    bool compile();
+    // Renders `count` subframes unless the accumulation already holds `limit`: 0 rendered, 1
+    // rendered and the limit reached, 2 nothing to do, 0x901 the compile failed.
+    uint32_t launch(uint32_t count, uint32_t limit);
+    // From a second thread while a launch runs: 1 when a break is (now) requested, else 0.
+    uint32_t breakLaunch();
+
     // Cameras.
     uint32_t setupCamera(const CameraData& camera);
     bool setCurrentCamera(uint32_t cameraId, char* errorText);
@@ -149,6 +158,30 @@ private:
     void release() noexcept;
     static void releaseDevice(DeviceState& state) noexcept;
     void removeTexture(uint32_t textureId) noexcept;
+
+    // Scene compile, pipelines, shader binding tables and instance structures, per device.
+    // The non-empty geometries in geometry order (custom primitives, meshes, curves, each by id),
+    // or the placeholder alone.
+    static std::vector<GeometryBase*> geometryOrder(DeviceState& state);
+    static void countNonEmptyGeometries(DeviceState& state);
+    bool buildGeometryPrimary();
+    bool buildGeometrySecondary(DeviceState& state, bool& allRelocated);
+    void refreshMaterialTextures(DeviceState& state);
+    void refreshDisplacementTextures(DeviceState& state);
+    static Material& materialOf(DeviceState& state, const GeometryBase& geometry);
+    static MaterialSamplers materialSamplers(const DeviceState& state, const MaterialTextureIds& ids, size_t count);
+    void createRaygenGroup(DeviceState& state);
+    void createMissGroups(DeviceState& state);
+    void createGeometryHitGroups(DeviceState& state);
+    static void destroyPipeline(DeviceState& state);
+    bool createPipeline(DeviceState& state);
+    static void buildSbt(DeviceState& state);
+    static void buildIas(DeviceState& state, bool withRelocationInfo);
+    static void relocateIas(DeviceState& srcState, DeviceState& dstState);
+    void runSubframes(uint32_t count);
+    void gather(DeviceState& state, float4* out, float4* albedoOut, float4* normalOut, float blend, uint32_t frames,
+                uint32_t n);
+    void finishLaunch(uint32_t n);
     void setRaygenProgram(const std::string& name);
     template <class Geometry, class... Extra>
     uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,

@@ -1,0 +1,110 @@
+// Launch statuses, frame counters, the gather and breaking a launch from a second thread.
+#include "../api/api_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qr7test::capturedStdout;
+
+std::atomic<uint32_t> g_tracer{0};
+std::atomic<unsigned> g_breakAtSubframe{~0u};
+std::atomic<unsigned> g_lastSubframe{0};
+
+}  // namespace
+
+// Called by launch index 0 at the start of every subframe (see launch_test_programs.cpp).
+extern "C" __attribute__((visibility("default"))) void qr7_test_subframe_hook(unsigned subframe) {
+    g_lastSubframe = subframe;
+    if (subframe != g_breakAtSubframe)
+        return;
+    // Another host thread asks for the break while this subframe runs.
+    std::thread breaker([] { EXPECT_EQ(1u, ApiBreakLaunch(g_tracer)); });
+    breaker.join();
+}
+
+namespace {
+
+class LaunchLoopTest : public testing::Test {
+protected:
+    void create(uint32_t width, uint32_t height) {
+        capturedStdout([&] { id = qr7test::createTracer({}, nullptr, width, height); });
+        ASSERT_NE(0u, id);
+        g_tracer = id;
+        const float eye[3] = {0, 0, 5}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+        const uint32_t camera = ApiSetupCamera(id, "qr7test_launch.cu::__raygen__count", eye, target, up, 35.0f,
+                                               0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+        char error[16384];
+        ASSERT_EQ(1u, ApiSetCurrentCamera(id, camera, error)) << error;
+        ASSERT_EQ(1u, ApiSetMissProgram(id, "qr7test_launch.cu::__miss__none", error)) << error;
+    }
+
+    uint32_t launch(uint32_t count, uint32_t limit) {
+        char error[16384] = "";
+        const uint32_t status = ApiLaunch(id, count, limit, error);
+        EXPECT_STREQ("", error);
+        return status;
+    }
+
+    std::vector<float> rawImage() {
+        void* pixels = nullptr;
+        uint32_t bytes = 0;
+        EXPECT_EQ(1u, ApiGetRawOutputBuffer(id, &pixels, &bytes, nullptr));
+        const auto* values = static_cast<const float*>(pixels);
+        return std::vector<float>(values, values + bytes / sizeof(float));
+    }
+
+    uint32_t id = 0;
+};
+
+TEST_F(LaunchLoopTest, StatusesAndAccumulationLimit) {
+    create(16, 8);
+    EXPECT_EQ(2u, launch(4, 0)) << "a limit of 0 is reached before anything runs";
+    EXPECT_EQ(0u, launch(4, 10));
+    EXPECT_EQ(0u, launch(4, 10));
+    EXPECT_EQ(1u, launch(4, 10));
+    EXPECT_EQ(2u, launch(4, 10));
+    EXPECT_EQ(1u, ApiClearAccumulation(id));
+    EXPECT_EQ(0u, launch(4, 10));
+    EXPECT_EQ(0x500u, ApiLaunch(id + 1, 4, 10, nullptr));
+    EXPECT_EQ(0u, ApiBreakLaunch(id)) << "no launch runs";
+    EXPECT_EQ(0xFFFFFFFFu, ApiBreakLaunch(id + 1));
+}
+
+TEST_F(LaunchLoopTest, EveryPixelHoldsTheMeanOfItsSubframes) {
+    create(37, 11);
+    ASSERT_EQ(0u, launch(3, 100));
+    const std::vector<float> image = rawImage();
+    ASSERT_EQ(37u * 11 * 4, image.size());
+    for (size_t p = 0; p < 37 * 11; ++p) {
+        ASSERT_FLOAT_EQ(1.0f, image[4 * p]) << p;
+        ASSERT_FLOAT_EQ(2.0f, image[4 * p + 1]) << p;
+    }
+}
+
+TEST_F(LaunchLoopTest, EveryPixelOnThreeDevices) {
+    setenv("QUILLRAY_CPU_DEVICES", "3", 1);
+    create(1000, 9);
+    ASSERT_EQ(0u, launch(2, 100));
+    const std::vector<float> image = rawImage();
+    for (size_t p = 0; p < 1000 * 9; ++p)
+        ASSERT_FLOAT_EQ(3.0f, image[4 * p + 2]) << p;
+}
+
+TEST_F(LaunchLoopTest, BreakDuringSubframeTwoEndsAfterSubframeThree) {
+    create(16, 8);
+    g_breakAtSubframe = 2;
+    ASSERT_EQ(0u, launch(8, 100));
+    g_breakAtSubframe = ~0u;
+    EXPECT_EQ(3u, g_lastSubframe.load());
+    // Four subframes were accumulated: a launch of 6 more reaches a limit of 10 exactly.
+    EXPECT_EQ(1u, launch(6, 10));
+}
+
+}  // namespace
