@@ -199,8 +199,10 @@ RTCGeometry rawGeometry(Kind kind) {
     case Kind::Curves: {
         const RTCGeometry geometry = rtcNewGeometry(rawDevice(), RTC_GEOMETRY_TYPE_ROUND_BSPLINE_CURVE);
         std::vector<float4> points;
-        for (size_t i = 0; i < data.controlPoints.size(); ++i)
-            points.push_back({data.controlPoints[i].x, data.controlPoints[i].y, data.controlPoints[i].z, data.radii[i]});
+        for (size_t i = 0; i < data.controlPoints.size(); ++i) {
+            const float3& p = data.controlPoints[i];
+            points.push_back({p.x, p.y, p.z, data.radii[i]});
+        }
         newBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, RTC_FORMAT_FLOAT4, points);
         newBuffer(geometry, RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT, data.segments);
         return geometry;

@@ -34,14 +34,16 @@ BuildStatus commitInArena(RTCDevice device, RTCScene scene) {
     Commit commit{device, scene};
     parallelFor(1, 1, commitOnWorker, &commit);
     if (commit.error != RTC_ERROR_NONE)
-        return BuildError{OPTIX_ERROR_INTERNAL_ERROR, std::string("Embree failed to build: ") + embreeErrorText(commit.error)};
+        return BuildError{OPTIX_ERROR_INTERNAL_ERROR,
+                          std::string("Embree failed to build: ") + embreeErrorText(commit.error)};
     return {};
 }
 
 BuildStatus checkDevice(RTCDevice device) {
     const RTCError error = rtcGetDeviceError(device);
     if (error != RTC_ERROR_NONE)
-        return BuildError{OPTIX_ERROR_INTERNAL_ERROR, std::string("Embree refused a geometry: ") + embreeErrorText(error)};
+        return BuildError{OPTIX_ERROR_INTERNAL_ERROR,
+                          std::string("Embree refused a geometry: ") + embreeErrorText(error)};
     return {};
 }
 

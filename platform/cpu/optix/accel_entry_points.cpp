@@ -210,11 +210,12 @@ OptixResult optixAccelRelocate(OptixDeviceContext contextHandle, CUstream /*stre
     const int capability = computeCapability(context->device());
     if (capability < 0)
         return OPTIX_ERROR_CUDA_ERROR;
-    if (described.computeCapability != uint64_t(capability))
-        return reject(*context, call,
-                      {OPTIX_ERROR_ACCEL_NOT_COMPATIBLE, "the structure was built for compute capability " +
-                                                             std::to_string(described.computeCapability) +
-                                                             ", the context's device has " + std::to_string(capability)});
+    if (described.computeCapability != uint64_t(capability)) {
+        const std::string message = "the structure was built for compute capability " +
+                                    std::to_string(described.computeCapability) + ", the context's device has " +
+                                    std::to_string(capability);
+        return reject(*context, call, {OPTIX_ERROR_ACCEL_NOT_COMPATIBLE, message});
+    }
     try {
         const std::shared_ptr<const AccelerationStructure> source = findAccelObject(described.object);
         if (!source)

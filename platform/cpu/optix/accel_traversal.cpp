@@ -99,7 +99,9 @@ public:
 
 private:
     bool culling() const {
-        return m_ray->rayFlags & (OPTIX_RAY_FLAG_CULL_BACK_FACING_TRIANGLES | OPTIX_RAY_FLAG_CULL_FRONT_FACING_TRIANGLES);
+        constexpr unsigned kCullFlags =
+            OPTIX_RAY_FLAG_CULL_BACK_FACING_TRIANGLES | OPTIX_RAY_FLAG_CULL_FRONT_FACING_TRIANGLES;
+        return m_ray->rayFlags & kCullFlags;
     }
 
     bool culls(const RTCHit& hit, const RTCRay& ray) const {

@@ -33,8 +33,8 @@ public:
             return {};
         }
         if (!std::string_view(name).starts_with(prefix)) {
-            fail(OPTIX_ERROR_INVALID_VALUE, std::string("the ") + role + " entry \"" + name + "\" does not begin with \"" +
-                                                std::string(prefix) + "\"");
+            fail(OPTIX_ERROR_INVALID_VALUE, std::string("the ") + role + " entry \"" + name +
+                                                "\" does not begin with \"" + std::string(prefix) + "\"");
             return {};
         }
         const ProgramFn function = module->findEntry(name);

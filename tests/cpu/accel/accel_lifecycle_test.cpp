@@ -160,9 +160,13 @@ TEST(AccelLifecycle, HandlesThatNameNoLiveStructureAreErrors) {
     ASSERT_EQ(cudaMemcpy(reinterpret_cast<void*>(overwritten.address()), reinterpret_cast<void*>(built.handle),
                          built.output.bytes(), cudaMemcpyDeviceToDevice),
               cudaSuccess);  // a copy of the header alone names nothing until it is relocated
-    const OptixTraversableHandle handles[] = {
-        0, 0xDEADBEEF, plain.address(), reinterpret_cast<OptixTraversableHandle>(hostMemory.data()),
-        overwritten.address(), built.handle + 128};
+    const OptixTraversableHandle handles[] = {0,
+                                              0xDEADBEEF,
+                                              reinterpret_cast<OptixTraversableHandle>(context.handle()),
+                                              plain.address(),
+                                              reinterpret_cast<OptixTraversableHandle>(hostMemory.data()),
+                                              overwritten.address(),
+                                              built.handle + 128};
     for (const OptixTraversableHandle handle : handles) {
         EXPECT_FALSE(resolveTraversable(handle).structure) << handle;
         OptixAccelRelocationInfo info{};
@@ -275,8 +279,9 @@ TEST(AccelLifecycle, RelocationIsIncompatibleBetweenComputeCapabilities) {
 
     const DeviceBuffer copy = copyBuffer(older, gas.output);
     OptixTraversableHandle relocated = 0;
-    EXPECT_EQ(optix().optixAccelRelocate(older.handle(), nullptr, &info, 0, 0, copy.address(), copy.bytes(), &relocated),
-              OPTIX_ERROR_ACCEL_NOT_COMPATIBLE);
+    EXPECT_EQ(
+        optix().optixAccelRelocate(older.handle(), nullptr, &info, 0, 0, copy.address(), copy.bytes(), &relocated),
+        OPTIX_ERROR_ACCEL_NOT_COMPATIBLE);
     EXPECT_NE(older.log().find("compute capability 86"), std::string::npos) << older.log();
 
     OptixAccelRelocationInfo foreign{{1, 2, 3, 4}};

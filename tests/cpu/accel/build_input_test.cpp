@@ -107,7 +107,8 @@ TEST(BuildInputs, BuildsAllocateNoDeviceMemory) {
     CustomInput custom(std::vector<OptixAabb>(200000, OptixAabb{0, 0, 0, 1, 1, 1}));
     const OptixAccelBuildOptions options{6, OPTIX_BUILD_OPERATION_BUILD, {}};
     OptixAccelBufferSizes sizes{};
-    ASSERT_EQ(optix().optixAccelComputeMemoryUsage(context.handle(), &options, &custom.input, 1, &sizes), OPTIX_SUCCESS);
+    ASSERT_EQ(optix().optixAccelComputeMemoryUsage(context.handle(), &options, &custom.input, 1, &sizes),
+              OPTIX_SUCCESS);
     DeviceBuffer output(sizes.outputSizeInBytes);
     const size_t before = liveDeviceBytes(0);
     OptixTraversableHandle handle = 0;
@@ -137,7 +138,8 @@ TEST(BuildInputs, RefusalsNameTheProblem) {
          OPTIX_ERROR_INVALID_VALUE, "names a vertex beyond numVertices"},
         {"indices in host memory", [&](OptixBuildInput& in, BuildCall&) { in.triangleArray.indexBuffer = host; },
          OPTIX_ERROR_INVALID_VALUE, "index buffer does not lie in device memory"},
-        {"float2 vertices", [&](OptixBuildInput& in, BuildCall&) { in.triangleArray.vertexFormat = OPTIX_VERTEX_FORMAT_FLOAT2; },
+        {"float2 vertices",
+         [&](OptixBuildInput& in, BuildCall&) { in.triangleArray.vertexFormat = OPTIX_VERTEX_FORMAT_FLOAT2; },
          OPTIX_ERROR_NOT_SUPPORTED, "OPTIX_VERTEX_FORMAT_FLOAT3"},
         {"two SBT records", [&](OptixBuildInput& in, BuildCall&) { in.triangleArray.numSbtRecords = 2; },
          OPTIX_ERROR_NOT_SUPPORTED, "one SBT record"},

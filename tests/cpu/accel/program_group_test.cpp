@@ -127,9 +127,11 @@ TEST_F(ProgramGroups, GroupsResolveTheirEntryPoints) {
     EXPECT_EQ(findProgramGroup(triangles.group)->primitiveType(), OPTIX_PRIMITIVE_TYPE_TRIANGLE);
     EXPECT_FALSE(findProgramGroup(triangles.group)->intersection());
 
-    for (const OptixPrimitiveType type : {OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR, OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE,
+    for (const OptixPrimitiveType type : {OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR,
+                                          OPTIX_PRIMITIVE_TYPE_ROUND_QUADRATIC_BSPLINE,
                                           OPTIX_PRIMITIVE_TYPE_ROUND_CUBIC_BSPLINE}) {
-        const Creation curves = create(m_context, hitGroup(m_chit, "__closesthit__dummy", curveModule(m_context, type)));
+        const OptixModule builtin = curveModule(m_context, type);
+        const Creation curves = create(m_context, hitGroup(m_chit, "__closesthit__dummy", builtin));
         ASSERT_EQ(curves.result, OPTIX_SUCCESS) << curves.log;
         EXPECT_EQ(findProgramGroup(curves.group)->primitiveType(), type);
         EXPECT_FALSE(findProgramGroup(curves.group)->intersection());
@@ -233,7 +235,8 @@ TEST_F(ProgramGroups, InvalidArguments) {
     EXPECT_EQ(optix().optixProgramGroupCreate(m_context.handle(), &description, 1, &options, nullptr, nullptr, nullptr),
               OPTIX_ERROR_INVALID_VALUE);
     EXPECT_EQ(optix().optixProgramGroupDestroy(nullptr), OPTIX_ERROR_INVALID_VALUE);
-    EXPECT_EQ(optix().optixProgramGroupDestroy(reinterpret_cast<OptixProgramGroup>(m_probe)), OPTIX_ERROR_INVALID_VALUE);
+    EXPECT_EQ(optix().optixProgramGroupDestroy(reinterpret_cast<OptixProgramGroup>(m_probe)),
+              OPTIX_ERROR_INVALID_VALUE);  // a handle of another kind
 }
 
 TEST_F(ProgramGroups, DestroyInvalidatesTheHandleAndAGroupKeepsItsModulesLoaded) {

@@ -74,7 +74,8 @@ TEST(ComputeMemoryUsage, ReportsTheModelForTheInput) {
     CustomInput custom(std::vector<OptixAabb>(1000, OptixAabb{0, 0, 0, 1, 1, 1}));
     const OptixAccelBuildOptions options{kFastTraceCompacting, OPTIX_BUILD_OPERATION_BUILD, {}};
     OptixAccelBufferSizes sizes{};
-    ASSERT_EQ(optix().optixAccelComputeMemoryUsage(context.handle(), &options, &custom.input, 1, &sizes), OPTIX_SUCCESS);
+    ASSERT_EQ(optix().optixAccelComputeMemoryUsage(context.handle(), &options, &custom.input, 1, &sizes),
+              OPTIX_SUCCESS);
     const AccelSizes model = sizesOf(PrimitiveClass::CustomPrimitives, 1000, kFastTraceCompacting);
     EXPECT_EQ(sizes.outputSizeInBytes, model.output);
     EXPECT_EQ(sizes.tempSizeInBytes, model.temp);
