@@ -120,6 +120,23 @@ QR7_API uint64_t ApiReadbackCudaPtr(uint32_t id, char* errorText);
 /* The float RGBA image itself (16 bytes per pixel). */
 QR7_API uint32_t ApiGetRawOutputBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
 
+/* ---- Auxiliary images and picking ----------------------------------------------------------------
+ * Ids: 64 bits per pixel — bits 0-29 the geometry id, 30-31 a code and 32-63 a value the device
+ * programs write (see docs/device-programs.md). Hit positions: 4 floats per pixel. Albedo and
+ * normals (4 floats) are gathered while their save switch is on or the denoiser needs them;
+ * otherwise ApiGetAlbedoBuffer / ApiGetNormalBuffer hand out NULL and 0. */
+QR7_API uint32_t ApiGetIdBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+QR7_API uint32_t ApiGetHitPosBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+QR7_API uint32_t ApiGetAlbedoBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+QR7_API uint32_t ApiGetNormalBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);
+QR7_API uint32_t ApiSetSaveAlbedoState(uint32_t id, uint8_t save);
+QR7_API uint32_t ApiSetSaveNormalsState(uint32_t id, uint8_t save);
+/* out[0] geometry id, out[1] its kind (0 when no geometry has that id), out[2] the value, out[3]
+ * the code of pixel (x, y); all four 0 for a pixel outside the image. */
+QR7_API void ApiReadGeomIdAtPoint(uint32_t id, uint32_t x, uint32_t y, uint32_t* out);
+/* The hit position of pixel (x, y); zeros outside the image. */
+QR7_API void ApiReadHitPosAtPoint(uint32_t id, uint32_t x, uint32_t y, float* out);
+
 /* ---- Textures ------------------------------------------------------------------------------------
  * Pixels are rows of width x channels x bits/8 bytes, no padding. 8 and 16 bits per channel are
  * unsigned and sampled as [0, 1]; 32 bits are floats. Channels: 1, 2 or 4. Address modes (both

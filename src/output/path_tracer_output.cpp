@@ -10,6 +10,70 @@ bool PathTracer::albedoNeeded() const {
 
 bool PathTracer::normalNeeded() const { return m_saveNormals || m_postprocParams.active_denoiser_kind == 7; }
 
+void PathTracer::resizeAuxBuffers(uint32_t width, uint32_t height) {
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (m_saveAlbedo)
+        m_albedoBuffer->resize(w, h);
+    if (m_saveNormals)
+        m_normalBuffer->resize(w, h);
+    switch (m_postprocParams.active_denoiser_kind) {
+    case 3:
+        m_albedoBuffer->resize(w, h);
+        if (!m_saveNormals)
+            m_normalBuffer->resize(1, 1);
+        break;
+    case 7:
+        m_albedoBuffer->resize(w, h);
+        m_normalBuffer->resize(w, h);
+        break;
+    default:
+        if (!m_saveAlbedo)
+            m_albedoBuffer->resize(1, 1);
+        if (!m_saveNormals)
+            m_normalBuffer->resize(1, 1);
+    }
+}
+
+void PathTracer::setSaveState(bool& saveSwitch, bool save) {
+    if (saveSwitch == save)
+        return;
+    saveSwitch = save;
+    resizeAuxBuffers(m_width, m_height);
+    for (DeviceState& state : m_states)
+        allocSampleBuffers(state, m_states.size());
+}
+
+bool PathTracer::readGeomIdAtPoint(uint32_t x, uint32_t y, uint32_t out[4]) {
+    if (x >= m_width || y >= m_height)
+        return false;
+    const uint64_t entry = m_idBuffer->getHostPointer()[y * m_width + x];
+    const uint32_t geometryId = static_cast<uint32_t>(entry & 0x3FFFFFFFu);
+    const DeviceState& primary = m_states.front();
+    uint32_t kind = 0;
+    if (const auto mesh = primary.triangles.find(geometryId); mesh != primary.triangles.end())
+        kind = mesh->second.kind();
+    else if (const auto prims = primary.primitives.find(geometryId); prims != primary.primitives.end())
+        kind = prims->second.kind();
+    else if (const auto curve = primary.curves.find(geometryId); curve != primary.curves.end())
+        kind = curve->second.kind();
+    out[0] = geometryId;
+    out[1] = kind;
+    out[2] = static_cast<uint32_t>(entry >> 32);
+    out[3] = static_cast<uint32_t>((entry >> 30) & 3u);
+    return true;
+}
+
+bool PathTracer::readHitPosAtPoint(uint32_t x, uint32_t y, float out[4]) {
+    if (x >= m_width || y >= m_height)
+        return false;
+    const float4 p = m_hitPosBuffer->getHostPointer()[y * m_width + x];
+    out[0] = p.x;
+    out[1] = p.y;
+    out[2] = p.z;
+    out[3] = p.w;
+    return true;
+}
+
 void PathTracer::createOutputBuffers() {
     const DeviceState& primary = m_states.front();
     m_outputBuffer = std::make_unique<CUDAOutputBuffer<float4>>(primary.device_idx, primary.stream);
@@ -57,8 +121,7 @@ void PathTracer::resize(uint32_t width, uint32_t height) {
     m_outputBuffer->resize(w, h);
     m_hitPosBuffer->resize(w, h);
     m_idBuffer->resize(w, h);
-    m_albedoBuffer->resize(albedoNeeded() ? w : 1, albedoNeeded() ? h : 1);
-    m_normalBuffer->resize(normalNeeded() ? w : 1, normalNeeded() ? h : 1);
+    resizeAuxBuffers(width, height);
     for (DeviceState& state : m_states) {
         state.params.width = width;
         state.params.height = height;

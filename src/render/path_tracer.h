@@ -124,6 +124,17 @@ public:
     Readback& readback() { return *m_readback; }
     const Readback* onDemandReadback() const { return m_readbackOnDemand.get(); }
     CUDAOutputBuffer<float4>& outputBuffer() { return *m_outputBuffer; }
+    // Auxiliary images. The save switches make every launch gather albedo or normals; picking
+    // reads one pixel of the last launch's id or hit-position image (false outside the image).
+    void resizeAuxBuffers(uint32_t width, uint32_t height);
+    void setSaveAlbedo(bool save) { setSaveState(m_saveAlbedo, save); }
+    void setSaveNormals(bool save) { setSaveState(m_saveNormals, save); }
+    bool readGeomIdAtPoint(uint32_t x, uint32_t y, uint32_t out[4]);
+    bool readHitPosAtPoint(uint32_t x, uint32_t y, float out[4]);
+    CUDAOutputBuffer<float4>& albedoBuffer() { return *m_albedoBuffer; }
+    CUDAOutputBuffer<float4>& normalBuffer() { return *m_normalBuffer; }
+    CUDAOutputBuffer<float4>& hitPosBuffer() { return *m_hitPosBuffer; }
+    CUDAOutputBuffer<uint64_t>& idBuffer() { return *m_idBuffer; }
     // Albedo and normal images are gathered when saved or when the denoiser needs them.
     bool albedoNeeded() const;
     bool normalNeeded() const;
@@ -153,6 +164,7 @@ private:
 
     void prepareDevices(const std::vector<int>& ordinals, int optixLogLevel);
     void createOutputBuffers();
+    void setSaveState(bool& saveSwitch, bool save);
     static void releaseSampleBuffers(DeviceState& state);
     void prepareDevice(DeviceState& state, int ordinal, int optixLogLevel);
     void release() noexcept;
