@@ -52,8 +52,11 @@ public:
             const std::shared_ptr<const AccelerationStructure> structure = m_objects.find(object);
             if (!structure || !isDeviceRange(buffer, sizeof(AccelHeader), &device))
                 return false;
-            if (const auto previous = m_buffers.find(buffer); previous != m_buffers.end())
+            if (const auto previous = m_buffers.find(buffer); previous != m_buffers.end()) {
+                if (previous->second.object == object)
+                    return true;  // the buffer holds this structure already
                 dropHolder(previous->second.object, released);
+            }
             writeHeader(buffer, object, structure->kind());
             markAccelerationHeader(reinterpret_cast<const void*>(buffer), sizeof(AccelHeader));
             m_buffers[buffer] = {object, device};

@@ -150,6 +150,17 @@ TEST(AccelLifecycle, ABuildIntoABufferReplacesItsStructure) {
     EXPECT_NEAR(result.details.t, 4, kTolerance);
 }
 
+TEST(AccelLifecycle, ABufferRegisteredAgainForItsOwnStructureKeepsIt) {
+    Context context;
+    TriangleInput triangle = triangleAt(0);
+    Built built = build(context, triangle.input);
+    const ResolvedAccel resolved = resolveTraversable(built.handle);
+    ASSERT_TRUE(attachBuffer(built.handle, resolved.object));
+    EXPECT_EQ(resolveTraversable(built.handle).structure, resolved.structure);
+    built.output.release();
+    EXPECT_EQ(resolved.structure.use_count(), 1);  // one buffer held it, and that one is gone
+}
+
 TEST(AccelLifecycle, HandlesThatNameNoLiveStructureAreErrors) {
     Context context;
     TriangleInput triangle = triangleAt(0);
