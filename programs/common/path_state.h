@@ -1,0 +1,65 @@
+// The state of one camera path, shared by the ray-generation program that owns it and the miss
+// and closest-hit programs of its radiance rays.
+//
+// A radiance trace carries a pointer to the path in payload registers 0 (low half) and 1 (high
+// half); the programs of that trace run on the tracing thread, so the pointer stays valid.
+#pragma once
+
+#include "random.h"
+#include "vector_math.h"
+
+#include <qr7cpu/device.h>
+
+#include <cstdint>
+
+namespace quillray::programs {
+
+// What the camera saw first through the pixel: written into the hit-position and id images.
+struct FirstHit {
+    float3 position{0.0f, 0.0f, 0.0f};
+    float distance = 0.0f;  // 0: the background
+    uint64_t id = ~0ull;    // see idEntry()
+};
+
+// Id-image entry of a hit: the geometry id in bits 0 to 29, code 0 in bits 30 and 31, the
+// primitive index in bits 32 to 63. The background is all ones (geometry 0x3FFFFFFF, code 3).
+inline uint64_t idEntry(uint32_t geometryId, uint32_t primitiveIndex) {
+    return (static_cast<uint64_t>(primitiveIndex) << 32) | (geometryId & 0x3FFFFFFFu);
+}
+
+struct PathState {
+    float3 radiance{0.0f, 0.0f, 0.0f};
+    float3 throughput{1.0f, 1.0f, 1.0f};
+    Random random;
+    uint32_t segment = 0;  // radiance traces so far: 0 for the camera ray
+
+    // Set by the hit program that continues the path: the next ray.
+    bool scattered = false;
+    float3 origin{0.0f, 0.0f, 0.0f};
+    float3 direction{0.0f, 0.0f, 0.0f};
+    // The last hit sampled the ambient light itself, so a ray that escapes after it adds none.
+    bool ambientSampled = false;
+
+    // Guides of the first hit (or of the background), for the albedo and normal sums.
+    float3 albedo{0.0f, 0.0f, 0.0f};
+    float3 normal{0.0f, 0.0f, 0.0f};
+    FirstHit firstHit;
+
+    bool isCameraRay() const { return segment == 0; }
+    void add(float3 light) { radiance += throughput * light; }
+};
+
+inline void packPointer(const void* pointer, unsigned& low, unsigned& high) {
+    const auto bits = reinterpret_cast<uint64_t>(pointer);
+    low = static_cast<unsigned>(bits);
+    high = static_cast<unsigned>(bits >> 32);
+}
+
+// The path of the radiance ray being shaded.
+inline PathState& currentPath() {
+    const uint64_t bits = (static_cast<uint64_t>(qr7cpu::device::optixGetPayload_1()) << 32) |
+                          qr7cpu::device::optixGetPayload_0();
+    return *reinterpret_cast<PathState*>(bits);
+}
+
+}  // namespace quillray::programs
