@@ -68,7 +68,8 @@ public:
     uint32_t kind() const { return m_kind; }
     uint32_t count() const { return m_data.count; }
     uint32_t materialId() const { return m_material_id; }
-    const float (&transform() const)[16] { return m_transform; }
+    // 16 floats, a row-major 4x4 matrix; its first three rows place the geometry's instance.
+    const float* transform() const { return m_transform; }
     const GeometryData& data() const { return m_data; }
     OptixTraversableHandle gasHandle() const { return m_gas_handle; }
     CUdeviceptr gasOutputBuffer() const { return m_gas_output_buffer; }

@@ -153,8 +153,13 @@ bool PathTracer::freeGeometryBuffer(uint32_t geometryId, uint64_t bufferId) {
         GeometryBase* geometry = findGeometry(state, geometryId);
         if (!geometry)
             return false;
+        const uint32_t countBefore = geometry->count();
         geometry->freeBuffer(bufferId);  // an undeclared id frees nothing
         m_flags.m_sbt_dirty = m_flags.m_sbt_dirty || geometry->dataChanged();
+        // An emptied geometry leaves the scene: its structure and its instance must go too.
+        if (countBefore != 0 && geometry->count() == 0)
+            geometry->markGasDirty();
+        flagEmptinessChange(countBefore, geometry->count());
     }
     m_accumFrames = 0;
     return true;

@@ -137,6 +137,7 @@ TEST_F(GeometryBuffersTest, AnUploadWhoseSizeOverflowsIsRejectedBeforeAnyCopy) {
 TEST_F(GeometryBuffersTest, FreeingReleasesTheMemoryAndKeepsTheDeclaration) {
     const uint32_t id = mesh();
     ASSERT_TRUE(uploadEverywhere(id, 0, points.data(), 8));
+    ASSERT_TRUE(on(1, id).buildGAS(state(1).context, false, true));
     const size_t before = qr7cpu::liveDeviceBytes(1);
     clearFlags();
     on(0, id).clearDataChanged();
@@ -147,7 +148,8 @@ TEST_F(GeometryBuffersTest, FreeingReleasesTheMemoryAndKeepsTheDeclaration) {
         EXPECT_NE(nullptr, on(device, id).findBuffer(0));
     }
     EXPECT_TRUE(on(0, id).dataChanged());
-    EXPECT_TRUE(tracer->flags().m_sbt_dirty);
+    EXPECT_TRUE(on(1, id).gasDirty()) << "the emptied geometry leaves the instance structure";
+    EXPECT_TRUE(tracer->flags().m_sbt_dirty && tracer->flags().m_pipeline_dirty && tracer->flags().m_hitgroups_dirty);
     EXPECT_EQ(before - charged(8 * 12), qr7cpu::liveDeviceBytes(1));
     EXPECT_TRUE(tracer->freeGeometryBuffer(id, 5)) << "an undeclared buffer is ignored";
     EXPECT_TRUE(uploadEverywhere(id, 0, points.data(), 2)) << "uploadable again";
