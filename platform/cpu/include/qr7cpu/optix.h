@@ -409,6 +409,85 @@ struct OptixInstance {
 };
 static_assert(sizeof(OptixInstance) == 80);
 
+// Denoising.
+enum OptixPixelFormat : int {
+    OPTIX_PIXEL_FORMAT_HALF2 = 0x2207,
+    OPTIX_PIXEL_FORMAT_HALF3 = 0x2201,
+    OPTIX_PIXEL_FORMAT_HALF4 = 0x2202,
+    OPTIX_PIXEL_FORMAT_FLOAT2 = 0x2208,
+    OPTIX_PIXEL_FORMAT_FLOAT3 = 0x2203,
+    OPTIX_PIXEL_FORMAT_FLOAT4 = 0x2204,
+    OPTIX_PIXEL_FORMAT_UCHAR3 = 0x2205,
+    OPTIX_PIXEL_FORMAT_UCHAR4 = 0x2206,
+    OPTIX_PIXEL_FORMAT_INTERNAL_GUIDE_LAYER = 0x2209,
+};
+
+// An image in device memory. A pixel stride of 0 means the format's own size.
+struct OptixImage2D {
+    CUdeviceptr data;
+    unsigned int width;
+    unsigned int height;
+    unsigned int rowStrideInBytes;
+    unsigned int pixelStrideInBytes;
+    OptixPixelFormat format;
+};
+
+enum OptixDenoiserModelKind : int {
+    OPTIX_DENOISER_MODEL_KIND_LDR = 0x2322,
+    OPTIX_DENOISER_MODEL_KIND_HDR = 0x2323,
+    OPTIX_DENOISER_MODEL_KIND_AOV = 0x2324,
+    OPTIX_DENOISER_MODEL_KIND_TEMPORAL = 0x2325,
+    OPTIX_DENOISER_MODEL_KIND_TEMPORAL_AOV = 0x2326,
+    OPTIX_DENOISER_MODEL_KIND_UPSCALE2X = 0x2327,
+    OPTIX_DENOISER_MODEL_KIND_TEMPORAL_UPSCALE2X = 0x2328,
+};
+
+// Which guide layers a denoiser is created to use (0 or 1 each).
+struct OptixDenoiserOptions {
+    unsigned int guideAlbedo;
+    unsigned int guideNormal;
+};
+
+struct OptixDenoiserGuideLayer {
+    OptixImage2D albedo;
+    OptixImage2D normal;
+    OptixImage2D flow;
+    OptixImage2D previousOutputInternalGuideLayer;
+    OptixImage2D outputInternalGuideLayer;
+};
+
+struct OptixDenoiserLayer {
+    OptixImage2D input;
+    OptixImage2D previousOutput;
+    OptixImage2D output;
+};
+
+enum OptixDenoiserAlphaMode : int {
+    OPTIX_DENOISER_ALPHA_MODE_COPY = 0,
+    OPTIX_DENOISER_ALPHA_MODE_ALPHA_AS_AOV = 1,
+    OPTIX_DENOISER_ALPHA_MODE_FULL_DENOISE_PASS = 2,
+};
+
+// hdrIntensity and hdrAverageColor are device addresses of one float and of three floats.
+// blendFactor b gives (1 - b) * denoised + b * input.
+struct OptixDenoiserParams {
+    OptixDenoiserAlphaMode denoiseAlpha;
+    CUdeviceptr hdrIntensity;
+    float blendFactor;
+    CUdeviceptr hdrAverageColor;
+    unsigned int temporalModeUsePreviousLayers;
+};
+
+struct OptixDenoiserSizes {
+    size_t stateSizeInBytes;
+    size_t withOverlapScratchSizeInBytes;
+    size_t withoutOverlapScratchSizeInBytes;
+    unsigned int overlapWindowSizeInPixels;
+    size_t computeAverageColorSizeInBytes;
+    size_t computeIntensitySizeInBytes;
+    size_t internalGuideLayerPixelSizeInBytes;
+};
+
 // A slot whose function is not available yet; calling it through a correctly typed pointer is
 // never done, the stub behind it only returns OPTIX_ERROR_NOT_SUPPORTED.
 using OptixUnavailableFn = OptixResult (*)();
@@ -485,13 +564,24 @@ struct OptixFunctionTable {
                                size_t pipelineParamsSize, const OptixShaderBindingTable* sbt, unsigned int width,
                                unsigned int height, unsigned int depth);
 
-    OptixUnavailableFn optixDenoiserCreate;
+    OptixResult (*optixDenoiserCreate)(OptixDeviceContext context, OptixDenoiserModelKind modelKind,
+                                       const OptixDenoiserOptions* options, OptixDenoiser* denoiser);
     OptixUnavailableFn optixDenoiserCreateWithUserModel;
-    OptixUnavailableFn optixDenoiserDestroy;
-    OptixUnavailableFn optixDenoiserComputeMemoryResources;
-    OptixUnavailableFn optixDenoiserSetup;
-    OptixUnavailableFn optixDenoiserInvoke;
-    OptixUnavailableFn optixDenoiserComputeIntensity;
+    OptixResult (*optixDenoiserDestroy)(OptixDenoiser denoiser);
+    OptixResult (*optixDenoiserComputeMemoryResources)(const OptixDenoiser denoiser, unsigned int outputWidth,
+                                                       unsigned int outputHeight, OptixDenoiserSizes* returnSizes);
+    OptixResult (*optixDenoiserSetup)(OptixDenoiser denoiser, CUstream stream, unsigned int inputWidth,
+                                      unsigned int inputHeight, CUdeviceptr denoiserState,
+                                      size_t denoiserStateSizeInBytes, CUdeviceptr scratch,
+                                      size_t scratchSizeInBytes);
+    OptixResult (*optixDenoiserInvoke)(OptixDenoiser denoiser, CUstream stream, const OptixDenoiserParams* params,
+                                       CUdeviceptr denoiserState, size_t denoiserStateSizeInBytes,
+                                       const OptixDenoiserGuideLayer* guideLayer, const OptixDenoiserLayer* layers,
+                                       unsigned int numLayers, unsigned int inputOffsetX, unsigned int inputOffsetY,
+                                       CUdeviceptr scratch, size_t scratchSizeInBytes);
+    OptixResult (*optixDenoiserComputeIntensity)(OptixDenoiser denoiser, CUstream stream,
+                                                 const OptixImage2D* inputImage, CUdeviceptr outputIntensity,
+                                                 CUdeviceptr scratch, size_t scratchSizeInBytes);
     OptixUnavailableFn optixDenoiserComputeAverageColor;
 
     OptixUnavailableFn reserved1;
