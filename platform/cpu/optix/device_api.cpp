@@ -19,7 +19,8 @@ void trace(RayState* caller, TraceRequest* request) {
         recordPendingError(caller->device, cudaErrorNotSupported);
         return;
     }
-    static_cast<Launch*>(caller->launch)->trace(*caller, *request);
+    auto& worker = *static_cast<LaunchWorker*>(caller->launch);
+    worker.launch.trace(worker, *caller, *request);
 }
 
 bool reportIntersection(RayState* state, float t, unsigned hitKind, const unsigned* attributes, unsigned count) {

@@ -2,6 +2,7 @@
 
 #include <qr7cpu/runtime.h>
 
+
 namespace qr7cpu::optix {
 namespace {
 
@@ -47,17 +48,30 @@ void Launch::runRange(void* launch, uint64_t first, uint64_t end) {
 }
 
 void Launch::runIndices(uint64_t first, uint64_t end) {
-    RayState state{};
-    state.launchDimensions = m_settings.dimensions;
-    state.device = m_settings.device;
-    state.launch = this;
-    state.sbtDataPointer = m_sbt->raygen().data;
+    RayState state;
+    LaunchWorker worker{*this, {}};
+    prepare(worker, state);
     const ProgramCall& raygen = m_sbt->raygen().program;
     IndexCursor cursor(m_settings.dimensions, first);
     for (uint64_t linear = first; linear != end; ++linear, cursor.advance()) {
         state.launchIndex = cursor.index();
         state.control = 0;
         raygen(state);
+    }
+}
+
+// The fields no program call changes, in the ray-generation state and the trace states.
+void Launch::prepare(LaunchWorker& worker, RayState& raygen) {
+    raygen = RayState{};
+    raygen.launchDimensions = m_settings.dimensions;
+    raygen.device = m_settings.device;
+    raygen.launch = &worker;
+    raygen.sbtDataPointer = m_sbt->raygen().data;
+    for (unsigned depth = 0; depth < kMaxTraceDepth; ++depth) {
+        TraceSlot& slot = worker.traces[depth];
+        slot.state = raygen;
+        slot.state.traceDepth = depth + 1;
+        slot.transformSource = nullptr;
     }
 }
 

@@ -108,7 +108,11 @@ std::unique_ptr<LaunchSbt> LaunchSbt::resolve(const Pipeline& pipeline, const Op
                          OPTIX_PROGRAM_GROUP_KIND_MISS, resolved->m_miss) &&
         resolver.records(sbt.hitgroupRecordBase, sbt.hitgroupRecordStrideInBytes, sbt.hitgroupRecordCount,
                          OPTIX_PROGRAM_GROUP_KIND_HITGROUP, resolved->m_hit);
-    return complete ? std::move(resolved) : nullptr;
+    if (!complete)
+        return nullptr;
+    resolved->m_missCount = sbt.missRecordCount;
+    resolved->m_hitCount = sbt.hitgroupRecordCount;
+    return resolved;
 }
 
 bool checkSbtLayout(const OptixShaderBindingTable& sbt, std::string& problem) {

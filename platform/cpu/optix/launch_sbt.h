@@ -43,10 +43,10 @@ public:
 
     const ResolvedRecord& raygen() const { return m_raygen; }
     // Null for an index outside the table.
-    const ResolvedRecord* miss(unsigned index) const { return index < m_miss.size() ? &m_miss[index] : nullptr; }
-    const ResolvedRecord* hit(unsigned index) const { return index < m_hit.size() ? &m_hit[index] : nullptr; }
-    unsigned missCount() const { return static_cast<unsigned>(m_miss.size()); }
-    unsigned hitCount() const { return static_cast<unsigned>(m_hit.size()); }
+    const ResolvedRecord* miss(unsigned index) const { return index < m_missCount ? &m_miss[index] : nullptr; }
+    const ResolvedRecord* hit(unsigned index) const { return index < m_hitCount ? &m_hit[index] : nullptr; }
+    unsigned missCount() const { return m_missCount; }
+    unsigned hitCount() const { return m_hitCount; }
 
 private:
     class Resolver;
@@ -54,6 +54,8 @@ private:
     ResolvedRecord m_raygen;
     std::vector<ResolvedRecord> m_miss;
     std::vector<ResolvedRecord> m_hit;
+    unsigned m_missCount = 0;  // the sizes of the two, kept for the bounds checks of every trace
+    unsigned m_hitCount = 0;
     std::vector<std::shared_ptr<const ProgramGroup>> m_pinned;
 };
 

@@ -1,41 +1,32 @@
 // optixTrace inside a launch: resolve the traversable, traverse, run the intersection programs
 // of custom primitives on the way, then the closest-hit program of the hit's record or the miss
-// program of the ray's miss index. Nothing here locks, allocates or counts references.
+// program of the ray's miss index. Nothing here locks, allocates or counts references, and the
+// ray state of each depth is the worker's (launch.h), so a trace writes only its own fields.
+// Registers are copied with memcpy of their constant size, which compiles to a few moves.
 #include "accel_traversal.h"
 #include "launch.h"
 
-#include <algorithm>
-#include <iterator>
+#include <cstring>
 
 namespace qr7cpu::optix {
 namespace {
 
 constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-void setTransforms(RayState& state, const float* objectToWorld, const float* worldToObject) {
-    std::copy_n(objectToWorld, 12, state.objectToWorld);
-    std::copy_n(worldToObject, 12, state.worldToObject);
-}
-
 }  // namespace
 
-// The state of one trace, on the stack of the tracing thread.
+// One trace, on the stack of the tracing thread.
 class Launch::Trace {
 public:
-    Trace(Launch& launch, const RayState& caller, TraceRequest& request) : m_launch(launch), m_request(request) {
+    Trace(Launch& launch, TraceSlot& slot, const RayState& caller, TraceRequest& request)
+        : m_launch(launch), m_slot(slot), m_state(slot.state), m_request(request) {
         m_state.launchIndex = caller.launchIndex;
-        m_state.launchDimensions = caller.launchDimensions;
-        m_state.worldRayOrigin = m_state.objectRayOrigin = request.origin;
-        m_state.worldRayDirection = m_state.objectRayDirection = request.direction;
-        m_state.rayTmin = request.tmin;
-        m_state.rayTmax = request.tmax;
+        m_state.worldRayOrigin = request.origin;
+        m_state.worldRayDirection = request.direction;
         m_state.rayTime = request.rayTime;
         m_state.rayFlags = request.rayFlags;
         m_state.rayVisibilityMask = request.visibilityMask;
-        std::copy(std::begin(request.payload), std::end(request.payload), m_state.payload);
-        m_state.launch = &launch;
-        m_state.device = caller.device;
-        m_state.traceDepth = caller.traceDepth + 1;
+        std::memcpy(m_state.payload, request.payload, sizeof(m_state.payload));
     }
 
     void run(const AccelerationStructure& structure) {
@@ -47,7 +38,7 @@ public:
             closestHit(hit);
         else
             miss();
-        std::copy(std::begin(m_state.payload), std::end(m_state.payload), m_request.payload);
+        std::memcpy(m_request.payload, m_state.payload, sizeof(m_request.payload));
     }
 
 private:
@@ -58,40 +49,31 @@ private:
     // Runs the intersection program of the candidate's record with the ray in object space; the
     // closest hit it reports, if any, is the candidate's hit.
     bool intersectCandidate(const CustomPrimitiveCandidate& candidate, CustomPrimitiveHit& hit) {
-        const unsigned instanceSbtOffset = candidate.instance ? candidate.instance->sbtOffset : 0;
-        const ResolvedRecord* record = hitRecord(instanceSbtOffset, candidate.buildInput);
+        const Instance* instance = candidate.instance;
+        const ResolvedRecord* record = hitRecord(instance ? instance->sbtOffset : 0, candidate.buildInput);
         if (!record || !record->intersection)
             return false;
-        enterInstance(candidate.instance, candidate.instanceIndex);
         m_state.objectRayOrigin = candidate.objectOrigin;
         m_state.objectRayDirection = candidate.objectDirection;
         m_state.rayTmin = candidate.tmin;
         m_state.rayTmax = candidate.tmax;
         m_state.primitiveIndex = candidate.primitiveIndex;
+        m_state.instanceIndex = candidate.instanceIndex;
+        m_state.instanceId = instance ? instance->id : 0;
         m_state.primitiveType = OPTIX_PRIMITIVE_TYPE_CUSTOM;
         m_state.sbtDataPointer = record->data;
+        if (instance)
+            m_slot.setTransforms(instance->objectToWorld, instance->worldToObject);
+        else
+            m_slot.setTransforms(kIdentity, kIdentity);
         m_state.control = 0;
         record->intersection(m_state);
         if (!(m_state.control & kRayHitReported))
             return false;
         hit.t = m_state.rayTmax;
         hit.hitKind = m_state.hitKind;
-        std::copy(std::begin(m_state.attributes), std::end(m_state.attributes), hit.attributes);
+        std::memcpy(hit.attributes, m_state.attributes, sizeof(hit.attributes));
         return true;
-    }
-
-    // The instance fields of the state, rewritten only when the candidate's instance changes.
-    void enterInstance(const Instance* instance, unsigned instanceIndex) {
-        if (m_instanceEntered && instance == m_instance)
-            return;
-        m_instanceEntered = true;
-        m_instance = instance;
-        m_state.instanceIndex = instanceIndex;
-        m_state.instanceId = instance ? instance->id : 0;
-        if (instance)
-            setTransforms(m_state, instance->objectToWorld, instance->worldToObject);
-        else
-            setTransforms(m_state, kIdentity, kIdentity);
     }
 
     void closestHit(const TraceHit& hit) {
@@ -103,13 +85,13 @@ private:
         m_state.rayTmin = m_request.tmin;
         m_state.rayTmax = hit.t;
         m_state.hitKind = hit.hitKind;
-        std::copy(std::begin(hit.attributes), std::end(hit.attributes), m_state.attributes);
+        std::memcpy(m_state.attributes, hit.attributes, sizeof(m_state.attributes));
         m_state.primitiveIndex = hit.primitiveIndex;
         m_state.instanceId = hit.instanceId;
         m_state.instanceIndex = hit.instanceIndex;
         m_state.primitiveType = hit.primitiveType;
         m_state.sbtDataPointer = record->data;
-        setTransforms(m_state, hit.objectToWorld, hit.worldToObject);
+        m_slot.setTransforms(hit.objectToWorld, hit.worldToObject);
         m_state.control = 0;
         record->program(m_state);
     }
@@ -128,7 +110,7 @@ private:
         m_state.rayTmin = m_request.tmin;
         m_state.rayTmax = m_request.tmax;
         m_state.sbtDataPointer = record->data;
-        setTransforms(m_state, kIdentity, kIdentity);
+        m_slot.setTransforms(kIdentity, kIdentity);
         m_state.control = 0;
         record->program(m_state);
     }
@@ -148,13 +130,12 @@ private:
     }
 
     Launch& m_launch;
+    TraceSlot& m_slot;
+    RayState& m_state;
     TraceRequest& m_request;
-    RayState m_state{};
-    const Instance* m_instance = nullptr;
-    bool m_instanceEntered = false;
 };
 
-void Launch::trace(const RayState& caller, TraceRequest& request) {
+void Launch::trace(LaunchWorker& worker, const RayState& caller, TraceRequest& request) {
     if (caller.traceDepth >= m_settings.maxTraceDepth) {
         m_faults.report(cudaErrorLaunchFailure, "a trace at depth %u exceeds the pipeline's maximum trace depth %u",
                         caller.traceDepth + 1, m_settings.maxTraceDepth);
@@ -166,7 +147,7 @@ void Launch::trace(const RayState& caller, TraceRequest& request) {
                         request.handle);
         return;
     }
-    Trace(*this, caller, request).run(*structure);
+    Trace(*this, worker.traces[caller.traceDepth], caller, request).run(*structure);
 }
 
 }  // namespace qr7cpu::optix
