@@ -313,4 +313,34 @@ QR7_API void ApiSetupLibraryDir(const char* dir);
 /* Looks up (and caches) the program file `fileName`: 0 on success, 1 with the reason in errorText. */
 QR7_API int32_t ApiCompileToPtx(const char* fileName, char* errorText);
 
+/* ---- Post-processing -----------------------------------------------------------------------------
+ * After every launch a chain of stages runs over the float RGBA image, in the order added:
+ * 1 levels, 2 exposure and gamma, 3 gray and 4 per-channel tone mapping through lookup textures,
+ * 5 multiplicative and 6 additive overlay texture, 7 the denoiser, which always goes to the front
+ * and replaces the gamma stage (it applies exposure and gamma itself). Any other kind adds a levels
+ * stage; stages are never removed. A tone-map or overlay stage leaves the image unchanged until its
+ * textures are set. These functions have no error buffer: failures are printed to standard output
+ * as "err: " and their text. */
+
+QR7_API void ApiAddPostprocessing(uint32_t id, uint32_t kind);
+/* Exposure multiplies the image before gamma and tone mapping. The accumulation goes on. */
+QR7_API void ApiSetPostprocGamma(uint32_t id, float gamma, float exposure);
+/* Three floats (R, G, B) each: [low, high] is mapped to [0, 1], without clamping. A NULL pointer
+ * keeps that bound. */
+QR7_API void ApiSetPostprocLevels(uint32_t id, const float* low, const float* high);
+/* The lookup textures span exposed values 0 to 1 across their width (first channel read); the
+ * overlays cover the image (alpha weighs them). Each restarts the accumulation and returns 1, or 0
+ * when the texture does not exist (the previous texture stays). */
+QR7_API uint32_t ApiSetPostprocTonemapGrayTexture(uint32_t id, uint32_t textureId);
+QR7_API uint32_t ApiSetPostprocTonemapRedTexture(uint32_t id, uint32_t textureId);
+QR7_API uint32_t ApiSetPostprocTonemapGreenTexture(uint32_t id, uint32_t textureId);
+QR7_API uint32_t ApiSetPostprocTonemapBlueTexture(uint32_t id, uint32_t textureId);
+QR7_API uint32_t ApiSetPostprocAddTexture(uint32_t id, uint32_t textureId);
+QR7_API uint32_t ApiSetPostprocMulTexture(uint32_t id, uint32_t textureId);
+/* The denoiser's guide kind (3: albedo, 7: albedo and normals, other: only the images saved with
+ * ApiSetSaveAlbedoState / ApiSetSaveNormalsState) and its blend (0 fully denoised, 1 the input).
+ * The blend applies at once; the kind when a denoiser is next added or the scene variables are
+ * next updated ("denoiser_kind", "denoiser_blend"). */
+QR7_API void ApiSetPostprocDenoiser(uint32_t id, uint32_t kind, float blend);
+
 #endif /* QUILLRAY7_H */

@@ -104,4 +104,55 @@ inline OptixResult optixAccelRelocate(OptixDeviceContext context, CUstream strea
                                                    targetHandle);
 }
 
+// The AI denoiser.
+using qr7cpu::OptixDenoiser;
+using qr7cpu::OptixDenoiserGuideLayer;
+using qr7cpu::OptixDenoiserLayer;
+using qr7cpu::OptixDenoiserModelKind;
+using qr7cpu::OptixDenoiserOptions;
+using qr7cpu::OptixDenoiserParams;
+using qr7cpu::OptixDenoiserSizes;
+using qr7cpu::OptixImage2D;
+using qr7cpu::OPTIX_DENOISER_ALPHA_MODE_COPY;
+using qr7cpu::OPTIX_DENOISER_MODEL_KIND_LDR;
+using qr7cpu::OPTIX_PIXEL_FORMAT_FLOAT4;
+
+inline OptixResult optixDenoiserCreate(OptixDeviceContext context, OptixDenoiserModelKind modelKind,
+                                       const OptixDenoiserOptions* options, OptixDenoiser* denoiser) {
+    return g_optixFunctionTable.optixDenoiserCreate(context, modelKind, options, denoiser);
+}
+
+inline OptixResult optixDenoiserDestroy(OptixDenoiser denoiser) {
+    return g_optixFunctionTable.optixDenoiserDestroy(denoiser);
+}
+
+inline OptixResult optixDenoiserComputeMemoryResources(const OptixDenoiser denoiser, unsigned int outputWidth,
+                                                       unsigned int outputHeight, OptixDenoiserSizes* returnSizes) {
+    return g_optixFunctionTable.optixDenoiserComputeMemoryResources(denoiser, outputWidth, outputHeight, returnSizes);
+}
+
+inline OptixResult optixDenoiserSetup(OptixDenoiser denoiser, CUstream stream, unsigned int inputWidth,
+                                      unsigned int inputHeight, CUdeviceptr denoiserState,
+                                      size_t denoiserStateSizeInBytes, CUdeviceptr scratch, size_t scratchSizeInBytes) {
+    return g_optixFunctionTable.optixDenoiserSetup(denoiser, stream, inputWidth, inputHeight, denoiserState,
+                                                   denoiserStateSizeInBytes, scratch, scratchSizeInBytes);
+}
+
+inline OptixResult optixDenoiserInvoke(OptixDenoiser denoiser, CUstream stream, const OptixDenoiserParams* params,
+                                       CUdeviceptr denoiserState, size_t denoiserStateSizeInBytes,
+                                       const OptixDenoiserGuideLayer* guideLayer, const OptixDenoiserLayer* layers,
+                                       unsigned int numLayers, unsigned int inputOffsetX, unsigned int inputOffsetY,
+                                       CUdeviceptr scratch, size_t scratchSizeInBytes) {
+    return g_optixFunctionTable.optixDenoiserInvoke(denoiser, stream, params, denoiserState, denoiserStateSizeInBytes,
+                                                    guideLayer, layers, numLayers, inputOffsetX, inputOffsetY,
+                                                    scratch, scratchSizeInBytes);
+}
+
+inline OptixResult optixDenoiserComputeIntensity(OptixDenoiser denoiser, CUstream stream,
+                                                 const OptixImage2D* inputImage, CUdeviceptr outputIntensity,
+                                                 CUdeviceptr scratch, size_t scratchSizeInBytes) {
+    return g_optixFunctionTable.optixDenoiserComputeIntensity(denoiser, stream, inputImage, outputIntensity, scratch,
+                                                              scratchSizeInBytes);
+}
+
 }  // namespace quillray

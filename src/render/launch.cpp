@@ -104,7 +104,7 @@ void PathTracer::finishLaunch(uint32_t n) {
     }
     syncAllDevices();
     setDevice(m_states.front());
-    m_postprocParams.frame_count = m_accumFrames;
+    runPostprocessing();
     CUDA_SYNC_CHECK();
     m_readback->readback(out);
     if (albedoOut)

@@ -3,7 +3,9 @@
 
 #include "frame/variable_maps.h"
 #include "output/cuda_output_buffer.h"
+#include "postprocessing/postprocessing.h"
 #include "postprocessing/postprocessing_params.h"
+#include "postprocessing/postprocessing_texture.h"
 #include "postprocessing/readback.h"
 #include "programs/program_ref.h"
 #include "render/camera.h"
@@ -117,6 +119,22 @@ public:
     void syncAllDevices();
     void clearAccumulation() { m_accumFrames = 0; }
 
+    // Post-processing (src/postprocessing): stages run in chain order over the image on the
+    // primary device after every launch's gather. Kinds 2 to 6 append their correction stage,
+    // 7 puts a denoiser at the front, any other kind appends a levels stage.
+    void addPostprocessing(uint32_t kind);
+    // Gamma and exposure also reach every device's launch parameters; the accumulation goes on.
+    void setPostprocessingGamma(float gamma, float exposure);
+    void setPostprocessingLevels(const float3& low, const float3& high);
+    // Takes the texture from the primary device and restarts the accumulation; throws
+    // sutil::Exception ("TonemapGray texture not found." and so on) when the primary has no
+    // texture of that id, changing nothing.
+    void setPostprocessingTexture(PostprocessingTexture slot, uint32_t textureId);
+    // The requested guide kind and blend; the kind takes effect when a denoiser is next added or
+    // the scene variables are next applied.
+    void setPostprocessingDenoiser(uint32_t kind, float blend);
+    const std::vector<std::unique_ptr<Postprocessing>>& postprocessingChain() const { return m_postprocessing; }
+
     // Readback. setReadbackMode is false for a mode other than 0 to 4; readbackOnDemand converts
     // the current image into `mode` (1 to 6) and returns its host pixels, or null.
     bool setReadbackMode(uint32_t mode);
@@ -194,6 +212,14 @@ private:
     void gather(DeviceState& state, float4* out, float4* albedoOut, float4* normalOut, float blend, uint32_t frames,
                 uint32_t n);
     void finishLaunch(uint32_t n);
+    // Post-processing: the chain over the output image (primary device current), the chain's
+    // texture objects taken again after textures were recreated, the guide images and
+    // per-sample sums made to follow the active denoiser kind, and the chain's release.
+    void runPostprocessing();
+    void resolvePostprocessingTextures();
+    void addDenoiser();
+    void refreshGuideBuffers();
+    void releasePostprocessing() noexcept;
     void setRaygenProgram(const std::string& name);
     template <class Geometry, class... Extra>
     uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,
@@ -219,6 +245,7 @@ private:
     bool m_saveNormals = false;
     RebuildFlags m_flags;
     PostprocessingParams m_postprocParams;
+    std::vector<std::unique_ptr<Postprocessing>> m_postprocessing;  // the denoiser, if any, first
 
     std::map<uint32_t, CameraData> m_cameras;
     uint32_t m_currentCamera = 0;

@@ -176,6 +176,7 @@ bool PathTracer::compile() {
         m_flags.m_raygen_dirty = m_flags.m_miss_dirty = m_flags.m_hitgroups_dirty = m_flags.m_pipeline_dirty = false;
     }
     if (m_flags.m_textures_dirty) {
+        resolvePostprocessingTextures();
         for (DeviceState& state : m_states)
             refreshMaterialTextures(state);
         m_flags.m_textures_dirty = false;

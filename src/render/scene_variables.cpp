@@ -65,8 +65,10 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
     post.denoiser_kind = static_cast<uint32_t>(denoiserKind);
     // With a denoiser in the chain the new guide kind takes effect at once; the guide images and
     // per-sample sums it needs follow it.
-    if (post.active_denoiser_kind != 0)
+    if (post.active_denoiser_kind != 0) {
         post.active_denoiser_kind = post.denoiser_kind;
+        refreshGuideBuffers();
+    }
 
     m_accumFrames = 0;
 }
