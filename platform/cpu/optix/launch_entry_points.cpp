@@ -23,6 +23,9 @@ std::mutex& deviceLaunchMutex(int device) {
     return mutexes[static_cast<unsigned>(device) % kMaxDevices];
 }
 
+// The largest launch OptiX accepts: width x height x depth up to 2^30.
+constexpr uint64_t kMaxLaunchIndices = uint64_t(1) << 30;
+
 OptixResult refuse(const Pipeline& pipeline, const std::string& reason) {
     pipeline.context().logger().log(LogLevel::Error, "LAUNCH", "optixLaunch: %s", reason.c_str());
     return OPTIX_ERROR_INVALID_VALUE;
@@ -77,7 +80,11 @@ OptixResult optixLaunch(OptixPipeline pipelineHandle, CUstream /*stream*/, CUdev
     std::string problem;
     if (!checkSbtLayout(*sbt, problem) || !checkLaunchParams(*pipeline, pipelineParams, pipelineParamsSize, problem))
         return refuse(*pipeline, problem);
-    if (uint64_t(width) * height * depth == 0)
+    const uint64_t indices = uint64_t(width) * height * depth;
+    if (indices > kMaxLaunchIndices)
+        return refuse(*pipeline, "a launch of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+                                     std::to_string(depth) + " indices exceeds the limit of 2^30");
+    if (indices == 0)
         return OPTIX_SUCCESS;
     try {
         const std::lock_guard lock(deviceLaunchMutex(device));

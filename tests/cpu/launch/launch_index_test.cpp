@@ -42,5 +42,17 @@ TEST(LaunchIndex, AnEmptyLaunchRunsNothing) {
     }
 }
 
+TEST(LaunchIndex, LaunchesOfMoreThan2To30IndicesAreRefused) {
+    Context context;
+    TestPrograms programs(context, "__raygen__count");
+    const TestSbt sbt(programs.raygen, {}, {});
+    DeviceBuffer params(sizeof(LaunchTestParams));
+    EXPECT_EQ(optix().optixLaunch(programs.pipeline(), nullptr, params.address(), sizeof(LaunchTestParams),
+                                  &sbt.table(), 1u << 16, 1u << 14, 2),
+              OPTIX_ERROR_INVALID_VALUE);
+    EXPECT_NE(context.log().find("a launch of 65536 x 16384 x 2 indices exceeds the limit of 2^30"), std::string::npos)
+        << context.log();
+}
+
 }  // namespace
 }  // namespace qr7test
