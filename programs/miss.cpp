@@ -10,13 +10,14 @@
 namespace quillray::programs {
 namespace {
 
-// The background is the camera ray's first "hit": its colour is the albedo guide, it has no
-// normal, and the hit-position and id images keep their background entries.
+// The background is the camera ray's first "hit": its colour is the albedo guide, its normal
+// faces the camera, and the hit-position and id images keep their background entries.
 void escape(float3 seenByCamera) {
     PathState& path = currentPath();
     if (path.isCameraRay()) {
         path.add(seenByCamera);
         path.albedo = seenByCamera;
+        path.normal = -normalize(optixGetWorldRayDirection());
         return;
     }
     // A surface that sampled the environment towards its lights already counted it.
