@@ -2,10 +2,10 @@
 // one run: 1M spheres (custom primitives with a sphere intersection program) and a mesh of 1M
 // triangles, each under one instance as the library traces its scenes, 1024 x 1024 rays from a
 // pinhole above. The raw side traces the same Embree scene settings with rtcIntersect1 on the
-// same worker threads and the same sphere arithmetic in its user-geometry callback. The last lines
-// print Embree's time over ours, the share of raw Embree throughput optixLaunch reaches (the
-// difference is what the launch adds per ray: programs through their trampolines, the trace
-// through the device API, records and the ray state).
+// same worker threads and the same sphere arithmetic in its user-geometry callback; the two sides
+// alternate within each iteration. The last lines print Embree's time over ours, the share of raw
+// Embree throughput optixLaunch reaches (the difference is what the launch adds per ray: programs
+// through their trampolines, the trace through the device API, records and the ray state).
 #include "entry_points.h"
 #include "launch_trace_scene.h"
 
@@ -15,13 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -241,15 +241,12 @@ const OptixScene& optixScene() {
     return *scene;
 }
 
-void OptixLaunch(benchmark::State& state, Kind kind) {
+void launchOptix(Kind kind) {
     const OptixScene& scene = optixScene();
     const int k = int(kind);
-    for (auto _ : state) {
-        if (optix::optixLaunch(scene.pipeline, nullptr, scene.params[k], sizeof(BenchParams), &scene.sbt[k],
-                               kRays.width, kRays.height, 1) != OPTIX_SUCCESS)
-            state.SkipWithError("optixLaunch failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRayCount);
+    if (optix::optixLaunch(scene.pipeline, nullptr, scene.params[k], sizeof(BenchParams), &scene.sbt[k], kRays.width,
+                           kRays.height, 1) != OPTIX_SUCCESS)
+        std::fprintf(stderr, "optixLaunch failed\n");
 }
 
 // ---- The raw Embree side: the same scenes and rays, rtcIntersect1 on the same worker threads.
@@ -356,22 +353,42 @@ void traceRawRange(void* context, uint64_t first, uint64_t end) {
     }
 }
 
-void EmbreeIntersect(benchmark::State& state, Kind kind) {
+void traceEmbree(Kind kind) {
     RawScene& scene = rawScene();
     RawTrace trace{scene.top[int(kind)], scene.hitDistances.data()};
-    for (auto _ : state)
-        parallelFor(kRayCount, 64, traceRawRange, &trace);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRayCount);
+    parallelFor(kRayCount, 64, traceRawRange, &trace);
+}
+
+// ---- The measurement: the two sides alternate within every iteration, so a change of the
+// machine's load during the run affects both alike and their ratio stays meaningful.
+
+double secondsOf(void (*trace)(Kind), Kind kind) {
+    const auto start = std::chrono::steady_clock::now();
+    trace(kind);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PrimaryRays(benchmark::State& state, Kind kind) {
+    double optixSeconds = 0, embreeSeconds = 0;
+    for (auto _ : state) {
+        const double ours = secondsOf(launchOptix, kind);
+        const double raw = secondsOf(traceEmbree, kind);
+        optixSeconds += ours;
+        embreeSeconds += raw;
+        state.SetIterationTime(ours + raw);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["optix_ms"] = 1e3 * optixSeconds / iterations;
+    state.counters["embree_ms"] = 1e3 * embreeSeconds / iterations;
+    state.counters["optix_Mrays/s"] = 1e-6 * kRayCount * iterations / optixSeconds;
+    state.counters["ratio"] = embreeSeconds / optixSeconds;
 }
 
 // ---- Both sides must see the same hits, or the comparison means nothing.
 
 bool sameDistances(Kind kind) {
-    const int k = int(kind);
-    optix::optixLaunch(optixScene().pipeline, nullptr, optixScene().params[k], sizeof(BenchParams),
-                       &optixScene().sbt[k], kRays.width, kRays.height, 1);
-    RawTrace trace{rawScene().top[k], rawScene().hitDistances.data()};
-    parallelFor(kRayCount, 64, traceRawRange, &trace);
+    launchOptix(kind);
+    traceEmbree(kind);
     std::vector<float> ours(kRayCount);
     cudaMemcpy(ours.data(), optixScene().hitDistances, kRayCount * sizeof(float), cudaMemcpyDeviceToHost);
     unsigned differing = 0, hits = 0;
@@ -384,40 +401,33 @@ bool sameDistances(Kind kind) {
     return differing == 0;
 }
 
-// Prints, after the usual table, Embree's time over ours for each scene.
+// Prints, after the usual table, optixLaunch's throughput over raw Embree's for each scene.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end())
+                m_ratios.emplace_back(run.benchmark_name(), ratio->second.value);
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const char* kind : {"Spheres", "Triangles"}) {
-            const auto ours = m_seconds.find(std::string("OptixLaunch/") + kind + "/real_time");
-            const auto raw = m_seconds.find(std::string("EmbreeIntersect/") + kind + "/real_time");
-            if (ours != m_seconds.end() && raw != m_seconds.end())
-                std::printf("%-10s optixLaunch throughput / raw Embree throughput: %.2f (target >= 0.70)\n", kind,
-                            raw->second / ours->second);
-        }
+        for (const auto& [name, ratio] : m_ratios)
+            std::printf("%-36s optixLaunch throughput / raw Embree throughput: %.2f (target >= 0.70)\n", name.c_str(),
+                        ratio);
     }
 
 private:
-    std::map<std::string, double> m_seconds;
+    std::vector<std::pair<std::string, double>> m_ratios;
 };
 
 void registerBenchmarks() {
     const std::pair<const char*, Kind> kinds[] = {{"Spheres", Kind::Spheres}, {"Triangles", Kind::Triangles}};
-    for (const auto& [name, kind] : kinds) {
-        benchmark::RegisterBenchmark((std::string("OptixLaunch/") + name).c_str(), OptixLaunch, kind)
+    for (const auto& [name, kind] : kinds)
+        benchmark::RegisterBenchmark((std::string("PrimaryRays/") + name).c_str(), PrimaryRays, kind)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("EmbreeIntersect/") + name).c_str(), EmbreeIntersect, kind)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+            ->UseManualTime();
 }
 
 }  // namespace

@@ -4,14 +4,6 @@
 
 namespace qr7cpu::optix {
 
-const AccelerationStructure* LaunchTraversables::find(OptixTraversableHandle handle) {
-    const unsigned count = m_publishedCount.load(std::memory_order_acquire);
-    for (unsigned i = 0; i < count; ++i)
-        if (m_published[i].handle.load(std::memory_order_relaxed) == handle)
-            return m_published[i].structure;
-    return resolve(handle);
-}
-
 const AccelerationStructure* LaunchTraversables::resolve(OptixTraversableHandle handle) {
     std::lock_guard lock(m_mutex);
     for (const Resolved& resolved : m_resolved)

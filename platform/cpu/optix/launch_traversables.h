@@ -23,7 +23,13 @@ public:
     LaunchTraversables& operator=(const LaunchTraversables&) = delete;
 
     // The structure `handle` names, or null when it names none. Any worker thread may call it.
-    const AccelerationStructure* find(OptixTraversableHandle handle);
+    const AccelerationStructure* find(OptixTraversableHandle handle) {
+        const unsigned count = m_publishedCount.load(std::memory_order_acquire);
+        for (unsigned i = 0; i < count; ++i)
+            if (m_published[i].handle.load(std::memory_order_relaxed) == handle)
+                return m_published[i].structure;
+        return resolve(handle);
+    }
 
 private:
     // A launch traces one or two handles; more than this many are found under the lock.
