@@ -46,18 +46,18 @@ TEST_F(LightsTest, UploadAllocatesOnCountChangesOnlyAndCopiesTheRecords) {
 }
 
 TEST_F(LightsTest, MissProgramNames) {
-    for (const char* bad : {"miss.cu", "::m", "miss.cu::"})
+    for (const char* bad : {"scene_test_miss.cu", "::m", "scene_test_miss.cu::"})
         EXPECT_FALSE(tracer->setMissProgram(bad)) << bad;
     EXPECT_EQ("", tracer->missProgram().file);
 
-    ASSERT_TRUE(tracer->setMissProgram("miss.cu::__miss__bg"));
-    EXPECT_EQ("miss.cu", tracer->missProgram().file);
+    ASSERT_TRUE(tracer->setMissProgram("scene_test_miss.cu::__miss__bg"));
+    EXPECT_EQ("scene_test_miss.cu", tracer->missProgram().file);
     EXPECT_EQ("program text", tracer->missProgram().ptx);
     EXPECT_EQ("__miss__bg", tracer->missProgram().entry);
 }
 
 TEST_F(LightsTest, MissingMissProgramFileKeepsOnlyTheNewFilePart) {
-    ASSERT_TRUE(tracer->setMissProgram("miss.cu::__miss__bg"));
+    ASSERT_TRUE(tracer->setMissProgram("scene_test_miss.cu::__miss__bg"));
     EXPECT_THROW(tracer->setMissProgram("absent.cu::__miss__x"), sutil::Exception);
     EXPECT_EQ("absent.cu", tracer->missProgram().file);
     EXPECT_EQ("program text", tracer->missProgram().ptx);

@@ -18,7 +18,7 @@ protected:
         return tracer->setupTexture(1, 1, 8, 4, 0, pixel);
     }
     uint32_t create(const MaterialVariables& v = {}, const MaterialTextureIds& ids = {}, uint32_t count = 0) {
-        return tracer->createMaterial("mat.cu::__closesthit__a", "mat.cu::__closesthit__b", v, ids, count);
+        return tracer->createMaterial("scene_test_mat.cu::__closesthit__a", "scene_test_mat.cu::__closesthit__b", v, ids, count);
     }
     const Material& on(size_t device, uint32_t id) { return tracer->states()[device].materials.at(id); }
 
@@ -40,7 +40,7 @@ TEST_F(MaterialsTest, DefaultsOnEveryDevice) {
         EXPECT_EQ(2u, p.flags);
         EXPECT_EQ(1.0f, p.reflectivity_index);
         EXPECT_EQ(0u, p.tex_count);
-        EXPECT_EQ("mat.cu", on(device, id).radianceProgram().file);
+        EXPECT_EQ("scene_test_mat.cu", on(device, id).radianceProgram().file);
         EXPECT_EQ("__closesthit__b", on(device, id).occlusionProgram().entry);
     }
 }
@@ -91,25 +91,25 @@ TEST_F(MaterialsTest, MissingTexturesAndBadNamesAreReported) {
         MaterialTextureIds ids;
         const char* message;
     } cases[] = {
-        {"mat.cu::x", {{77}, {}, {}, {}}, "Base color texture not found."},
-        {"mat.cu::x", {{}, {77}, {}, {}}, "Roughness texture not found."},
-        {"mat.cu::x", {{}, {}, {77}, {}}, "Metalness texture not found."},
-        {"mat.cu::x", {{}, {}, {}, {77}}, "Normal texture not found."},
-        {"mat.cu", {}, "Radiance program name not valid."},
+        {"scene_test_mat.cu::x", {{77}, {}, {}, {}}, "Base color texture not found."},
+        {"scene_test_mat.cu::x", {{}, {77}, {}, {}}, "Roughness texture not found."},
+        {"scene_test_mat.cu::x", {{}, {}, {77}, {}}, "Metalness texture not found."},
+        {"scene_test_mat.cu::x", {{}, {}, {}, {77}}, "Normal texture not found."},
+        {"scene_test_mat.cu", {}, "Radiance program name not valid."},
         {"::x", {}, "Radiance program name not valid."},
-        {"mat.cu::", {}, "Radiance program name not valid."},
+        {"scene_test_mat.cu::", {}, "Radiance program name not valid."},
     };
     for (const auto& c : cases) {
         try {
-            tracer->createMaterial(c.radiance, "mat.cu::y", {}, c.ids, 1);
+            tracer->createMaterial(c.radiance, "scene_test_mat.cu::y", {}, c.ids, 1);
             ADD_FAILURE() << c.message;
         } catch (const sutil::Exception& error) {
             EXPECT_STREQ(c.message, error.what());
         }
     }
-    EXPECT_THROW(tracer->createMaterial("mat.cu::x", "mat.cu:y", {}, {}, 0), sutil::Exception);
+    EXPECT_THROW(tracer->createMaterial("scene_test_mat.cu::x", "scene_test_mat.cu:y", {}, {}, 0), sutil::Exception);
     try {
-        tracer->createMaterial("mat.cu::x", "", {}, {}, 0);
+        tracer->createMaterial("scene_test_mat.cu::x", "", {}, {}, 0);
     } catch (const sutil::Exception& error) {
         EXPECT_STREQ("Occlusion program name not valid.", error.what());
     }

@@ -25,7 +25,7 @@ protected:
         m_dir = std::filesystem::temp_directory_path() / ("qr7-scene-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir / "cuda");
         std::filesystem::current_path(m_dir);
-        for (const char* name : {"mat.ir", "miss.ir", "cam.ir"})
+        for (const char* name : {"scene_test_mat.ir", "scene_test_miss.ir"})
             std::ofstream(m_dir / "cuda" / name) << "program text";
         testing::internal::CaptureStdout();
         tracer = std::make_unique<PathTracer>(32, 16, 0, SceneVariables{}, std::vector<uint32_t>{}, 0);
