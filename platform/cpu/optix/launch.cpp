@@ -2,7 +2,6 @@
 
 #include <qr7cpu/runtime.h>
 
-
 namespace qr7cpu::optix {
 namespace {
 

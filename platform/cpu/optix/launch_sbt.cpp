@@ -12,12 +12,20 @@
 namespace qr7cpu::optix {
 namespace {
 
-const char* kindName(OptixProgramGroupKind kind) {
+// "hit-group record 3", but "a hit group".
+const char* recordName(OptixProgramGroupKind kind) {
     switch (kind) {
         case OPTIX_PROGRAM_GROUP_KIND_RAYGEN: return "ray-generation";
         case OPTIX_PROGRAM_GROUP_KIND_MISS: return "miss";
-        case OPTIX_PROGRAM_GROUP_KIND_HITGROUP: return "hit";
-        default: return "unknown";
+        default: return "hit-group";
+    }
+}
+
+const char* groupName(OptixProgramGroupKind kind) {
+    switch (kind) {
+        case OPTIX_PROGRAM_GROUP_KIND_RAYGEN: return "ray-generation";
+        case OPTIX_PROGRAM_GROUP_KIND_MISS: return "miss";
+        default: return "hit";
     }
 }
 
@@ -38,7 +46,7 @@ public:
         if (count == 0)
             return true;
         if (!isDeviceRange(base, uint64_t(count - 1) * stride + OPTIX_SBT_RECORD_HEADER_SIZE))
-            return fail(kind, 0, "the %s records at 0x%llx do not lie in device memory", kindName(kind),
+            return fail(kind, 0, "the %s records at 0x%llx do not lie in device memory", recordName(kind),
                         static_cast<unsigned long long>(base));
         records.resize(count);
         for (unsigned i = 0; i < count; ++i)
@@ -59,7 +67,7 @@ public:
         if (!group)
             return fail(kind, index, "the record names a destroyed program group (a stale record)");
         if (group->kind() != kind)
-            return fail(kind, index, "the record names a %s group", kindName(group->kind()));
+            return fail(kind, index, "the record names a %s group", groupName(group->kind()));
         if (!m_pipeline.contains(handle))
             return fail(kind, index, "the record names a program group that is not part of the pipeline");
         resolved.data = address + OPTIX_SBT_RECORD_HEADER_SIZE;
@@ -82,7 +90,7 @@ private:
         std::vsnprintf(reason, sizeof(reason), format, arguments);
         va_end(arguments);
         char text[320];
-        std::snprintf(text, sizeof(text), "%s record %u: %s", kindName(kind), index, reason);
+        std::snprintf(text, sizeof(text), "%s record %u: %s", recordName(kind), index, reason);
         m_problem = text;
         return false;
     }

@@ -77,7 +77,7 @@ TEST_F(LaunchFault, RecordsThatNameNoGroupOfThePipelineAreRefused) {
         {"a group outside the pipeline", TestSbt(programs.raygen, {{outsider, {}}}, {}),
          "miss record 0: the record names a program group that is not part of the pipeline"},
         {"a group of the wrong kind", TestSbt(programs.raygen, {}, {{programs.miss, {}}}),
-         "hit record 0: the record names a miss group"},
+         "hit-group record 0: the record names a miss group"},
         {"a raygen record of a hit group", TestSbt(programs.triangleHit, {}, {}),
          "ray-generation record 0: the record names a hit group"},
     };
