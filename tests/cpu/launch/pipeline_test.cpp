@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace qr7test {
@@ -120,6 +121,28 @@ TEST_F(Pipeline, SbtHeadersNameTheirGroupWithoutAPointer) {
     EXPECT_EQ(optix().optixSbtRecordPackHeader(reinterpret_cast<OptixProgramGroup>(again), again),
               OPTIX_ERROR_INVALID_VALUE)
         << "a pointer is no group handle";
+}
+
+// Everything a launch needs, left alive when the process exits; reachable, so leak checkers
+// report nothing.
+struct LiveLaunch {
+    Context context;
+    TestScene scene{context};
+    TestPrograms programs{context};
+    TestSbt sbt = TestSbt::forScene(programs);
+};
+LiveLaunch* g_liveAtExit = nullptr;
+
+TEST(PipelineExit, TheProcessExitsWithLivePipelinesAfterALaunch) {
+    EXPECT_EXIT(
+        {
+            g_liveAtExit = new LiveLaunch;
+            const LaunchResult launched =
+                launch(g_liveAtExit->programs, g_liveAtExit->sbt,
+                       {g_liveAtExit->scene.top.handle, {testRay({0.25f, 0.25f, 0})}});
+            std::exit(launched.result == OPTIX_SUCCESS ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
