@@ -109,10 +109,21 @@ private:
         m_state.objectRayDirection = m_request.direction;
         m_state.rayTmin = m_request.tmin;
         m_state.rayTmax = m_request.tmax;
+        clearHit();
         m_state.sbtDataPointer = record->data;
         m_slot.setTransforms(kIdentity, kIdentity);
         m_state.control = 0;
         record->program(m_state);
+    }
+
+    // A miss has no hit: what an earlier trace of this worker left must not show (results would
+    // depend on which thread ran which index).
+    void clearHit() {
+        m_state.hitKind = 0;
+        m_state.primitiveIndex = 0;
+        m_state.instanceId = 0;
+        m_state.instanceIndex = 0;
+        std::memset(m_state.attributes, 0, sizeof(m_state.attributes));
     }
 
     // The hit-group record of a primitive: the instance's offset, the build input's record

@@ -117,12 +117,14 @@ TEST_F(Trace, ProgramsSeeTheirRecordsDistancesInstancesAndHitKinds) {
             continue;
         EXPECT_EQ(seen.recordTag, c.recordTag);
         EXPECT_NEAR(seen.t, c.t, c.instanceId == 102 ? kCurveTolerance : kTolerance * c.t);
-        if (c.program == kClosestHitProgram) {
-            EXPECT_EQ(seen.instanceId, c.instanceId);
+        // Misses see no hit, although earlier rays of their worker hit something.
+        EXPECT_EQ(seen.instanceId, c.instanceId);
+        EXPECT_EQ(seen.hitKind, c.hitKind);
+        EXPECT_EQ(seen.primitiveIndex, 0u);
+        if (c.program == kClosestHitProgram)
             EXPECT_EQ(seen.instanceIndex, c.instanceId - TestScene::kInstanceIdBase);
-            EXPECT_EQ(seen.hitKind, c.hitKind);
-            EXPECT_EQ(seen.primitiveIndex, 0u);
-        }
+        else
+            EXPECT_EQ(seen.instanceIndex, 0u);
     }
 }
 

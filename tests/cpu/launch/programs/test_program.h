@@ -42,12 +42,13 @@ inline void recordProgram(TestProgram program) {
     out.worldOrigin = optixGetWorldRayOrigin();
     out.objectOrigin = optixGetObjectRayOrigin();
     out.objectDirection = optixGetObjectRayDirection();
-    if (program == kMissProgram)
-        return;
+    // Undefined in miss programs on a GPU; the CPU device gives 0, whatever ran before.
     out.hitKind = optixGetHitKind();
     out.primitiveIndex = optixGetPrimitiveIndex();
     out.instanceId = optixGetInstanceId();
     out.instanceIndex = optixGetInstanceIndex();
+    if (program == kMissProgram)
+        return;
     out.primitiveType = static_cast<unsigned>(optixGetPrimitiveType());
     const unsigned attributes[6] = {optixGetAttribute_0(), optixGetAttribute_1(), optixGetAttribute_2(),
                                     optixGetAttribute_3(), optixGetAttribute_4(), optixGetAttribute_5()};
