@@ -25,6 +25,7 @@
 #include <device_program.h>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace quillray::programs {
 namespace {
@@ -143,9 +144,7 @@ bool solveEnvelope(const BezierTube& tube, const Ray& ray, float& t, float& u) {
         const float dt = (e.f1 * e.j22 - e.f2 * e.j12) / determinant;
         const float du = (e.j11 * e.f2 - e.j21 * e.f1) / determinant;
         t -= dt;
-        u -= du;
-        if (!(u >= 0.0f && u <= 1.0f))
-            return false;  // beyond the ends: the end spheres cover that
+        u = std::fmin(1.0f, std::fmax(0.0f, u - du));  // a root beyond the ends is an end sphere's
         if (std::fabs(du) <= 1e-6f && std::fabs(dt) * rayLength <= 1e-6f * (e.radius + e.pointSize))
             break;
     }
@@ -172,12 +171,14 @@ void intersectPiece(const BezierTube& tube, const Ray& ray, float u0, float u1, 
     if (approach.distance > reach)
         return;
 
-    float u = u0 + h * approach.s;
-    float t = entryGuess(ray, tube.centre(u), tube.radius(u));
-    if (!solveEnvelope(tube, ray, t, u))
-        return;
-    const float3 offset = ray.at(t) - tube.centre(u);
-    keepNearer(best, ray, t, u, normalize(offset));
+    // The chord's closest point is a poor start when the ray runs along the piece: its ends
+    // are tried as well.
+    for (const float start : {u0 + h * approach.s, u0, u1}) {
+        float u = start;
+        float t = entryGuess(ray, tube.centre(u), tube.radius(u));
+        if (solveEnvelope(tube, ray, t, u))
+            keepNearer(best, ray, t, u, normalize(ray.at(t) - tube.centre(u)));
+    }
 }
 
 }  // namespace

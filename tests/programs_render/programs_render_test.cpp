@@ -162,6 +162,19 @@ TEST_P(EveryKind, IsHitWhereItStandsAndMissedAroundIt) {
 INSTANTIATE_TEST_SUITE_P(ProgramsRender, EveryKind, testing::ValuesIn(kKindCases),
                          [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
+// A tube that turns away from the camera is seen along its length near its thin end, where
+// the ray runs almost parallel to the curve: no start on the pieces may be lost there.
+TEST(ProgramsRender, BezierTubeSeenAlongItsLengthHasNoHoles) {
+    TestScene scene;
+    const uint32_t geometry = bezier(scene, scene.diffuse(kEmission, 1.0f), {0.0f, 0.0f, 0.0f}, {3.2f, 4.8f, -6.0f},
+                                     {4.8f, -3.2f, -2.0f}, {8.0f, 2.0f, -4.0f}, 0.2f, 0.6f);
+    scene.render(1);
+    for (const float along : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        const TestScene::Pixel pixel = scene.pixelOf(0.05f + 0.15f * along, 0.1f + 0.39f * along);
+        EXPECT_EQ(geometry, scene.pick(pixel).geometry) << "at " << along << " of the way up the tube";
+    }
+}
+
 // ---- The images -------------------------------------------------------------------------------
 
 uint32_t sphere(TestScene& scene, uint32_t material, float3 centre, float radius) {
