@@ -127,6 +127,7 @@ void PathTracer::prepareDevice(DeviceState& state, int ordinal, int optixLogLeve
 }
 
 void PathTracer::release() noexcept {
+    releasePostprocessing();
     for (DeviceState& state : m_states)
         releaseDevice(state);
 }
