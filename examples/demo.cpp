@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ApiDestroyPathTracer(tracer, nullptr);
-    std::printf("wrote %s (%ux%u, %u samples per pixel)\n", output, kWidth, kHeight, kSamplesPerPixel);
+    std::printf("wrote %s (%ux%u, %u samples per pixel)\n", std::filesystem::absolute(output).c_str(), kWidth, kHeight,
+                kSamplesPerPixel);
     return 0;
 }
