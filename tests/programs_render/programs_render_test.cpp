@@ -363,16 +363,16 @@ std::vector<T> receive(int fd, size_t count) {
     return values;
 }
 
-// The device table is fixed at a process's first call, so three devices render in a child
+// The device table is fixed at a process's first call, so other devices render in a child
 // process forked before it.
-Images renderInChildWithThreeDevices(size_t pixels) {
+Images renderInChild(const char* deviceList, size_t pixels) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return {};
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        setenv("QUILLRAY_CPU_DEVICES", "3", 1);
+        setenv("QUILLRAY_CPU_DEVICES", deviceList, 1);
         const Images images = renderBusyScene();
         send(pipeEnds[1], std::vector<uint32_t>{images.devices});
         send(pipeEnds[1], images.colour);
@@ -401,16 +401,21 @@ bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
 
 TEST(ProgramsRender, OneAndThreeDevicesRenderTheSameBits) {
     const size_t pixels = 70 * 40;
-    const Images three = renderInChildWithThreeDevices(pixels);
+    // Three equal devices relocate the primary's structures; with a device of another compute
+    // capability that one builds its own.
+    const Images three = renderInChild("3", pixels);
+    const Images mixed = renderInChild("8.6,8.6,7.5", pixels);
     setenv("QUILLRAY_CPU_DEVICES", "1", 1);
     const Images one = renderBusyScene();
 
     ASSERT_EQ(1u, one.devices);
-    ASSERT_EQ(3u, three.devices);
     ASSERT_EQ(4 * pixels, one.colour.size());
-    EXPECT_TRUE(sameBits(one.colour, three.colour));
-    EXPECT_TRUE(sameBits(one.ids, three.ids));
-    EXPECT_TRUE(sameBits(one.hits, three.hits));
+    for (const Images* other : {&three, &mixed}) {
+        ASSERT_EQ(3u, other->devices);
+        EXPECT_TRUE(sameBits(one.colour, other->colour));
+        EXPECT_TRUE(sameBits(one.ids, other->ids));
+        EXPECT_TRUE(sameBits(one.hits, other->hits));
+    }
 }
 
 }  // namespace
