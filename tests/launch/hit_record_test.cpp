@@ -27,15 +27,21 @@ TEST(HitRecordTest, ProgramsSeeTheGeometryAndMaterialTheHostSet) {
                                                nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
     ASSERT_NE(0u, material) << error;
 
-    // One parallelogram covering the unit square at z = 0.
+    // Two parallelograms side by side at z = 0, each with a colour of its own: the second
+    // geometry's instance must use the second pair of hit records.
     const uint32_t bufferIds[] = {0, 2, 3}, sizes[] = {12, 12, 12};
-    const uint32_t geometry = ApiSetupPrimitivesGeometry(id, 7, "primitives.cu::__intersection__parallelogram",
-                                                         bufferIds, sizes, 3, material, error);
-    ASSERT_NE(0xFFFFFFFFu, geometry) << error;
-    const float corner[3] = {0, 0, 0}, u[3] = {1, 0, 0}, v[3] = {0, 1, 0};
-    const void* data[] = {corner, u, v};
-    ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, 1, bufferIds, data, 3, error)) << error;
-    ASSERT_EQ(1u, ApiSetupConstColor(id, geometry, QR7Float3{0.125f, 1.0f, 1.0f}));
+    const float u[3] = {0.5f, 0, 0}, v[3] = {0, 1, 0};
+    const float corners[2][3] = {{0, 0, 0}, {0.5f, 0, 0}};
+    const float colours[2] = {0.125f, 0.375f};
+    uint32_t geometries[2];
+    for (int g = 0; g < 2; ++g) {
+        geometries[g] = ApiSetupPrimitivesGeometry(id, 7, "primitives.cu::__intersection__parallelogram", bufferIds,
+                                                   sizes, 3, material, error);
+        ASSERT_NE(0xFFFFFFFFu, geometries[g]) << error;
+        const void* data[] = {corners[g], u, v};
+        ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometries[g], 1, bufferIds, data, 3, error)) << error;
+        ASSERT_EQ(1u, ApiSetupConstColor(id, geometries[g], QR7Float3{colours[g], 1.0f, 1.0f}));
+    }
 
     ASSERT_EQ(0u, ApiLaunch(id, 1, 10, error)) << error;
     void* pixels = nullptr;
@@ -43,9 +49,10 @@ TEST(HitRecordTest, ProgramsSeeTheGeometryAndMaterialTheHostSet) {
     ASSERT_EQ(1u, ApiGetRawOutputBuffer(id, &pixels, &bytes, nullptr));
     const auto* image = static_cast<const float*>(pixels);
     for (size_t p = 0; p < 64; ++p) {
-        ASSERT_EQ(float(geometry), image[4 * p]) << p;
+        const int g = p % 8 < 4 ? 0 : 1;
+        ASSERT_EQ(float(geometries[g]), image[4 * p]) << p;
         ASSERT_EQ(7.0f, image[4 * p + 1]) << p;
-        ASSERT_EQ(0.125f, image[4 * p + 2]) << p;
+        ASSERT_EQ(colours[g], image[4 * p + 2]) << p;
         ASSERT_EQ(0.5f, image[4 * p + 3]) << p;
     }
     EXPECT_EQ(1u, ApiDestroyPathTracer(id, nullptr));
