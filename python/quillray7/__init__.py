@@ -1,0 +1,27 @@
+"""Quillray 7 for Python: ctypes bindings of libquillray7 (``quillray7._native``) and a friendly
+layer over them (``quillray7.Renderer``).
+
+Importing the package loads the library (see ``quillray7._library`` for where it is looked for;
+``QUILLRAY_LIBRARY`` names it explicitly) and points its device-program lookup at the ``cuda``
+folder beside it.
+"""
+
+from ._output import Pick, split_ids
+from .camera import Camera
+from .errors import QuillrayError, ViewsAliveError
+from .launch import LaunchJob
+from .lights import LightData, parallelogram_light, sphere_light
+from .png import encode_png, save_png
+from .progress import ProgressBar
+from .renderer import Renderer
+from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, library_path,
+                     load_program, set_architecture_folder, set_library_dir)
+
+__version__ = "7.0.0"
+
+__all__ = [
+    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "ViewsAliveError",
+    "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture", "library_path",
+    "load_program", "parallelogram_light", "save_png", "set_architecture_folder", "set_library_dir",
+    "sphere_light", "split_ids",
+]
