@@ -234,8 +234,10 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
             count = min(batch, spp - done)
             error = ErrorText()
             status = lib.ApiLaunch(tracer, count, spp, error.buffer)
-            check(status in (_RENDERED, _LIMIT_REACHED, _NOTHING_DONE),
-                  f"rendering ({_LAUNCH_STATUS.get(status, hex(status))})", error)
+            if status not in (_RENDERED, _LIMIT_REACHED, _NOTHING_DONE):
+                reason = _LAUNCH_STATUS.get(status, f"status {status:#x}")
+                raise QuillrayError(f"rendering failed ({reason}): {error.text}" if error.text else
+                                    f"rendering failed ({reason})")
             if stop is not None and stop.is_set():
                 break  # the launch may have been broken: its samples are not counted
             done += count
