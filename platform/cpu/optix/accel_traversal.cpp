@@ -19,7 +19,6 @@ struct RawHit {
     unsigned primitive;
     float u, v;
     float3 normal;  // unnormalised geometric normal, object space
-    CustomPrimitiveHit custom;
 };
 
 float3 transformPoint(const float* m, float3 p) {
@@ -93,7 +92,8 @@ public:
     bool hasRecorded() const { return m_hasRecorded; }
     const RawHit& recorded() const { return m_recorded; }
 
-    // The custom hit accepted last, which is the closest custom hit so far.
+    // The custom hit accepted last: the closest custom hit so far, or the first one with
+    // terminate-on-first-hit. Read only when the hit found is a custom primitive's.
     void setLastCustomHit(const CustomPrimitiveHit& hit) { m_lastCustomHit = hit; }
     const CustomPrimitiveHit& lastCustomHit() const { return m_lastCustomHit; }
 
@@ -129,15 +129,17 @@ private:
         }
         if (traversal.firstHit())
             traversal.record({ray.tfar, hit.instID[0], hit.geomID, hit.primID, hit.u, hit.v,
-                              {hit.Ng_x, hit.Ng_y, hit.Ng_z}, {}});
+                              {hit.Ng_x, hit.Ng_y, hit.Ng_z}});
     }
 
     RTCIntersectContext m_embree;  // first member: Embree's callbacks receive its address
     const AccelerationStructure* m_top;
     const TraceRay* m_ray;
     const CustomIntersector* m_intersector;
-    CustomPrimitiveHit m_lastCustomHit{};
-    RawHit m_recorded{};
+    // Left uninitialised: every trace constructs a traversal, and both are written before they
+    // are read.
+    CustomPrimitiveHit m_lastCustomHit;
+    RawHit m_recorded;
     bool m_hasRecorded = false;
 };
 static_assert(std::is_standard_layout_v<Traversal>, "Embree's context pointer is the traversal's address");
@@ -149,16 +151,19 @@ RTCRay embreeRay(const AccelerationStructure& top, const TraceRay& ray) {
             0.0f, ray.tmax, mask, 0, 0};
 }
 
+// Sets every attribute register: those the primitive type does not use read as zero.
 void setAttributes(TraceHit& hit, std::initializer_list<float> values) {
     unsigned index = 0;
     for (const float value : values)
         hit.attributes[index++] = std::bit_cast<unsigned>(value);
+    std::fill(hit.attributes + index, std::end(hit.attributes), 0u);
 }
 
+// Writes every field of `hit` exactly once: a hit is described for every ray that hits, so it is
+// not cleared first.
 void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw, TraceHit& hit) {
     const Instance* inst = traversal.instance(raw.instance);
     const GeometryInput& input = traversal.geometryStructure(raw.instance).geometries()[raw.geometry];
-    hit = TraceHit{};
     hit.t = raw.t;
     hit.instanceIndex = inst ? raw.instance : 0;
     hit.instanceId = inst ? inst->id : 0;
@@ -173,16 +178,23 @@ void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw
     switch (input.primitiveType) {
     case OPTIX_PRIMITIVE_TYPE_TRIANGLE:
         hit.barycentrics = {raw.u, raw.v};
+        hit.curveParameter = 0.0f;
         setAttributes(hit, {raw.u, raw.v});
         hit.hitKind = traversal.frontFacing(raw.normal, hit.objectDirection, inst) ? OPTIX_HIT_KIND_TRIANGLE_FRONT_FACE
                                                                                    : OPTIX_HIT_KIND_TRIANGLE_BACK_FACE;
         return;
-    case OPTIX_PRIMITIVE_TYPE_CUSTOM:
-        hit.hitKind = raw.custom.hitKind;
-        std::copy(std::begin(raw.custom.attributes), std::end(raw.custom.attributes), hit.attributes);
+    case OPTIX_PRIMITIVE_TYPE_CUSTOM: {
+        const CustomPrimitiveHit& custom = traversal.lastCustomHit();
+        hit.barycentrics = {0.0f, 0.0f};
+        hit.curveParameter = 0.0f;
+        hit.hitKind = custom.hitKind;
+        std::copy(std::begin(custom.attributes), std::end(custom.attributes), hit.attributes);
         return;
+    }
     default:
+        hit.barycentrics = {0.0f, 0.0f};
         hit.curveParameter = raw.u;
+        hit.hitKind = 0;
         setAttributes(hit, {raw.u});
         return;
     }
@@ -210,7 +222,7 @@ bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const
     const RTCHit& found = rayhit.hit;
     describe(traversal, ray,
              {rayhit.ray.tfar, found.instID[0], found.geomID, found.primID, found.u, found.v,
-              {found.Ng_x, found.Ng_y, found.Ng_z}, traversal.lastCustomHit()},
+              {found.Ng_x, found.Ng_y, found.Ng_z}},
              hit);
     return true;
 }
@@ -244,7 +256,8 @@ void occludedCustomPrimitive(const RTCOccludedFunctionNArguments* args) {
     CustomPrimitiveHit hit;
     if (!traversal.intersectCustom(input, instance, args->geomID, args->primID, ray, hit))
         return;
-    traversal.record({hit.t, instance, args->geomID, args->primID, 0.0f, 0.0f, {}, hit});
+    traversal.setLastCustomHit(hit);
+    traversal.record({hit.t, instance, args->geomID, args->primID, 0.0f, 0.0f, {}});
     ray.tfar = -std::numeric_limits<float>::infinity();  // occluded: the trace stops here
 }
 
