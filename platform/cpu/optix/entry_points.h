@@ -60,4 +60,21 @@ OptixResult optixAccelCompact(OptixDeviceContext context, CUstream stream, Optix
                               CUdeviceptr outputBuffer, size_t outputBufferSizeInBytes,
                               OptixTraversableHandle* outputHandle);
 
+OptixResult optixDenoiserCreate(OptixDeviceContext context, OptixDenoiserModelKind modelKind,
+                                const OptixDenoiserOptions* options, OptixDenoiser* denoiser);
+OptixResult optixDenoiserDestroy(OptixDenoiser denoiser);
+OptixResult optixDenoiserComputeMemoryResources(const OptixDenoiser denoiser, unsigned int outputWidth,
+                                                unsigned int outputHeight, OptixDenoiserSizes* returnSizes);
+OptixResult optixDenoiserSetup(OptixDenoiser denoiser, CUstream stream, unsigned int inputWidth,
+                               unsigned int inputHeight, CUdeviceptr denoiserState, size_t denoiserStateSizeInBytes,
+                               CUdeviceptr scratch, size_t scratchSizeInBytes);
+OptixResult optixDenoiserInvoke(OptixDenoiser denoiser, CUstream stream, const OptixDenoiserParams* params,
+                                CUdeviceptr denoiserState, size_t denoiserStateSizeInBytes,
+                                const OptixDenoiserGuideLayer* guideLayer, const OptixDenoiserLayer* layers,
+                                unsigned int numLayers, unsigned int inputOffsetX, unsigned int inputOffsetY,
+                                CUdeviceptr scratch, size_t scratchSizeInBytes);
+OptixResult optixDenoiserComputeIntensity(OptixDenoiser denoiser, CUstream stream, const OptixImage2D* inputImage,
+                                          CUdeviceptr outputIntensity, CUdeviceptr scratch,
+                                          size_t scratchSizeInBytes);
+
 }  // namespace qr7cpu::optix

@@ -1,0 +1,30 @@
+// Eight pixels at a time for the filter's inner loops: GCC vector extensions, which the AVX2
+// clones of those loops execute as one instruction per operation and the default clones as two
+// SSE instructions. Lane values never cross a call boundary that is not inlined.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qr7cpu::optix {
+
+inline constexpr unsigned kLanes = 8;
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+using LaneBits = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+inline Lanes broadcast(float value) { return Lanes{} + value; }
+
+inline Lanes loadLanes(const float* source) {
+    Lanes lanes;
+    std::memcpy(&lanes, source, sizeof(lanes));
+    return lanes;
+}
+
+inline void storeLanes(float* destination, Lanes lanes, unsigned count = kLanes) {
+    std::memcpy(destination, &lanes, count * sizeof(float));
+}
+
+// 1 in the lanes where `mask` (a comparison's result) holds, else 0.
+inline Lanes oneWhere(LaneBits mask) { return Lanes(mask & LaneBits(broadcast(1.0f))); }
+
+}  // namespace qr7cpu::optix
