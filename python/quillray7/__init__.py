@@ -6,6 +6,7 @@ Importing the package loads the library (see ``quillray7._library`` for where it
 folder beside it.
 """
 
+from ._native import library_path
 from ._output import Pick, split_ids
 from .camera import Camera
 from .errors import QuillrayError, ViewsAliveError
@@ -14,8 +15,8 @@ from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .renderer import Renderer
-from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, library_path,
-                     load_program, set_architecture_folder, set_library_dir)
+from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
+                     set_architecture_folder, set_library_dir)
 
 __version__ = "7.0.0"
 

@@ -77,7 +77,3 @@ def vector(name: str, value, width: int) -> np.ndarray:
         raise ValueError(f"{name} must be {width} numbers, not an array of shape {array.shape}")
     return floats(name, array[np.newaxis], (width,), 1)[0]
 
-
-def pointer(array: np.ndarray) -> int:
-    """The address of a contiguous array's first element, for `void*` parameters."""
-    return array.ctypes.data

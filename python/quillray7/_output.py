@@ -77,8 +77,9 @@ class OutputMixin:
 
     @save_albedo.setter
     def save_albedo(self, save: bool) -> None:
-        self._set_guide(lib.ApiSetSaveAlbedoState, "albedo", save)
-        self._save_albedo = bool(save)
+        if bool(save) != self._save_albedo:
+            self._set_guide(lib.ApiSetSaveAlbedoState, "albedo", save)
+            self._save_albedo = bool(save)
 
     @property
     def save_normals(self) -> bool:
@@ -87,8 +88,9 @@ class OutputMixin:
 
     @save_normals.setter
     def save_normals(self, save: bool) -> None:
-        self._set_guide(lib.ApiSetSaveNormalsState, "normals", save)
-        self._save_normals = bool(save)
+        if bool(save) != self._save_normals:
+            self._set_guide(lib.ApiSetSaveNormalsState, "normals", save)
+            self._save_normals = bool(save)
 
     # ---- zero-copy views ------------------------------------------------------------------------
 

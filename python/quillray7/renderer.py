@@ -75,13 +75,13 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         arrays = _parameters.pack(variables or {}, _parameters.SCENE_VARIABLES, _parameters.VARIABLE_TYPES,
                                   "scene variable")
         ordinals = [int(device) for device in devices or ()]
-        device_array = ctypes.c_uint32 * len(ordinals)
+        device_array = (ctypes.c_uint32 * len(ordinals))(*ordinals) if ordinals else None
         device_count = lib.ApiGetDeviceCount()
         if device_count < 1:
             raise QuillrayError(f"no usable device (the library counts {device_count})")
         error = ErrorText()
         tracer = lib.ApiCreatePathTracer(int(width), int(height), READBACK_MODES[readback], *arrays,
-                                         device_array(*ordinals) if ordinals else None, len(ordinals),
+                                         device_array, len(ordinals),
                                          int(optix_log_level), error.buffer)
         check(tracer != 0, "creating the path tracer", error)
         self._id = tracer
@@ -117,7 +117,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         """Destroys the library's instance; refused while views of its images are alive."""
         if not self._id:
             return
-        self._tracer()
+        self._tracer()  # refused while another thread's launch runs
         self._views.replace(None, "close the renderer")
         self._finalizer()
         self._id = 0

@@ -12,7 +12,7 @@ import ctypes
 import os
 
 from ._errortext import ErrorText, check
-from ._native import lib, library_path
+from ._native import lib
 
 _ARCHITECTURE_NAME_SIZE = 4096
 
