@@ -16,8 +16,8 @@ namespace quillray {
 
 class PostprocessingFixture : public testing::Test {
 public:
-    static constexpr uint32_t kWidth = 8;
-    static constexpr uint32_t kHeight = 6;
+    static constexpr uint32_t kWidth = 16;
+    static constexpr uint32_t kHeight = 12;
 
 protected:
     // Two devices unless the test asked for others before the first call.
