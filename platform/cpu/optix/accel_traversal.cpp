@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <type_traits>
@@ -188,7 +189,8 @@ void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw
         hit.barycentrics = {0.0f, 0.0f};
         hit.curveParameter = 0.0f;
         hit.hitKind = custom.hitKind;
-        std::copy(std::begin(custom.attributes), std::end(custom.attributes), hit.attributes);
+        // A copy of constant size: a few moves rather than a call to memmove.
+        std::memcpy(hit.attributes, custom.attributes, sizeof(hit.attributes));
         return;
     }
     default:
