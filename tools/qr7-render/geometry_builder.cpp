@@ -1,0 +1,216 @@
+#include "geometry_builder.h"
+
+#include "numeric_arrays.h"
+#include "obj_reader.h"
+#include "scene_error.h"
+
+#include <quillray7/quillray7.h>
+#include <quillray7/records.h>
+
+#include <functional>
+#include <map>
+
+namespace qr7render {
+
+namespace {
+
+constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
+
+// One typed buffer of a geometry, read from the field of the same name.
+struct BufferField {
+    const char* field;
+    uint32_t bufferId;
+    uint32_t components;  // floats per element
+};
+
+// The context every kind's builder reads from.
+struct GeometrySource {
+    const Tracer& tracer;
+    const JsonField& geometry;
+    const SceneFiles& files;
+    uint32_t material;
+};
+
+uint32_t elementCount(const JsonField& field, size_t values, size_t components) {
+    const size_t count = values / components;
+    if (count == 0)
+        field.fail("expected at least one element");
+    if (count > 0xFFFFFFFFu)
+        field.fail("too many elements");
+    return static_cast<uint32_t>(count);
+}
+
+void finishGeometry(const GeometrySource& source, uint32_t geometry) {
+    if (const auto color = source.geometry.optionalMember("color")) {
+        const auto value = color->vec3();
+        ApiSetupConstColor(source.tracer.id(), geometry, {value[0], value[1], value[2]});
+    }
+}
+
+// Custom primitives: every listed field holds one element per primitive.
+void buildPrimitives(const GeometrySource& source, uint32_t kind, const char* intersection,
+                     const std::vector<BufferField>& buffers) {
+    std::vector<std::vector<float>> values;
+    std::vector<uint32_t> ids, sizes;
+    uint32_t count = 0;
+    for (const BufferField& buffer : buffers) {
+        const JsonField field = source.geometry.member(buffer.field);
+        values.push_back(readFloats(field, buffer.components, source.files));
+        const uint32_t fieldCount = elementCount(field, values.back().size(), buffer.components);
+        if (count != 0 && fieldCount != count)
+            field.fail("has " + std::to_string(fieldCount) + " elements, expected " + std::to_string(count) +
+                       " like \"" + buffers.front().field + "\"");
+        count = fieldCount;
+        ids.push_back(buffer.bufferId);
+        sizes.push_back(buffer.components * sizeof(float));
+    }
+    std::vector<const void*> data;
+    for (const std::vector<float>& buffer : values)
+        data.push_back(buffer.data());
+    ErrorText error;
+    const auto bufferCount = static_cast<uint32_t>(ids.size());
+    const uint32_t geometry = ApiSetupPrimitivesGeometry(source.tracer.id(), kind, intersection, ids.data(),
+                                                         sizes.data(), bufferCount, source.material, error);
+    check(geometry != kNoGeometry, source.geometry.path(), error);
+    check(ApiUploadGeometryBuffers(source.tracer.id(), geometry, count, ids.data(), data.data(), bufferCount, error) ==
+              1,
+          source.geometry.path(), error);
+    finishGeometry(source, geometry);
+}
+
+void checkIndices(const JsonField& field, const std::vector<uint32_t>& indices, uint32_t limit, const char* what) {
+    for (uint32_t index : indices)
+        if (index >= limit)
+            field.fail("index " + std::to_string(index) + " is out of range (" + std::to_string(limit) + " " + what +
+                       ")");
+}
+
+TriangleMesh meshOf(const GeometrySource& source) {
+    if (const auto file = source.geometry.optionalMember("file"))
+        return readObj(source.files.resolve(*file));
+    TriangleMesh mesh;
+    const JsonField vertices = source.geometry.member("vertices"), faces = source.geometry.member("faces");
+    mesh.vertices = readFloats(vertices, 3, source.files);
+    mesh.faces = readIndices(faces, 3, source.files);
+    checkIndices(faces, mesh.faces, static_cast<uint32_t>(mesh.vertices.size() / 3), "vertices");
+    return mesh;
+}
+
+void buildMesh(const GeometrySource& source) {
+    const TriangleMesh mesh = meshOf(source);
+    const uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
+    const uint32_t faceCount = elementCount(source.geometry, mesh.faces.size(), 3);
+    const uint32_t ids[] = {0, 2}, sizes[] = {3 * sizeof(float), 3 * sizeof(uint32_t)};
+    ErrorText error;
+    const uint32_t geometry =
+        ApiSetupTrianglesGeometry(source.tracer.id(), quillray::KindMesh, ids, sizes, 2, source.material, error);
+    check(geometry != kNoGeometry, source.geometry.path(), error);
+    check(ApiUploadGeometryMeshFaces(source.tracer.id(), geometry, mesh.vertices.data(), vertexCount,
+                                     mesh.faces.data(), faceCount, error) == 1,
+          source.geometry.path(), error);
+    finishGeometry(source, geometry);
+}
+
+// Segments name their first control point; without a list every run of `degree` + 1 consecutive
+// points is one.
+std::vector<uint32_t> curveSegments(const GeometrySource& source, uint32_t pointCount, uint32_t degree) {
+    const std::optional<JsonField> field = source.geometry.optionalMember("segments");
+    if (!field) {
+        if (pointCount <= degree)
+            source.geometry.member("points").fail("expected at least " + std::to_string(degree + 1) + " points");
+        std::vector<uint32_t> segments(pointCount - degree);
+        for (uint32_t i = 0; i < segments.size(); ++i)
+            segments[i] = i;
+        return segments;
+    }
+    std::vector<uint32_t> segments = readIndices(*field, 1, source.files);
+    elementCount(*field, segments.size(), 1);
+    for (uint32_t first : segments)
+        if (first + static_cast<uint64_t>(degree) >= pointCount)
+            field->fail("segment at point " + std::to_string(first) + " needs points up to " +
+                        std::to_string(first + static_cast<uint64_t>(degree)) + ", but there are " +
+                        std::to_string(pointCount));
+    return segments;
+}
+
+void buildCurves(const GeometrySource& source, uint32_t kind, uint32_t degree) {
+    const JsonField pointField = source.geometry.member("points"), radiusField = source.geometry.member("radii");
+    const std::vector<float> points = readFloats(pointField, 3, source.files);
+    const std::vector<float> radii = readFloats(radiusField, 1, source.files);
+    const uint32_t pointCount = elementCount(pointField, points.size(), 3);
+    if (radii.size() != pointCount)
+        radiusField.fail("has " + std::to_string(radii.size()) + " radii, expected one per point (" +
+                         std::to_string(pointCount) + ")");
+    const std::vector<uint32_t> segments = curveSegments(source, pointCount, degree);
+    const uint32_t ids[] = {0, 2, 4}, sizes[] = {3 * sizeof(float), sizeof(uint32_t), sizeof(float)};
+    ErrorText error;
+    const uint32_t geometry = ApiSetupBSplinesGeometry(source.tracer.id(), kind, ids, sizes, 3, source.material, error);
+    check(geometry != kNoGeometry, source.geometry.path(), error);
+    const uint32_t pointIds[] = {0, 4};
+    const void* pointData[] = {points.data(), radii.data()};
+    check(ApiUploadGeometryBuffers(source.tracer.id(), geometry, pointCount, pointIds, pointData, 2, error) == 1,
+          source.geometry.path(), error);
+    check(ApiUploadGeometryBSplineIdx(source.tracer.id(), geometry, segments.data(),
+                                      static_cast<uint32_t>(segments.size()), error) == 1,
+          source.geometry.path(), error);
+    finishGeometry(source, geometry);
+}
+
+using KindBuilder = std::function<void(const GeometrySource&)>;
+
+const std::map<std::string, KindBuilder>& kindBuilders() {
+    using namespace quillray;
+    static const std::map<std::string, KindBuilder> builders = {
+        {"spheres",
+         [](const GeometrySource& s) {
+             buildPrimitives(s, KindParticleSet, "primitives.cu::__intersection__sphere",
+                             {{"centres", 0, 3}, {"radii", 4, 1}});
+         }},
+        {"spheres_with_axes",
+         [](const GeometrySource& s) {
+             buildPrimitives(s, KindParticleSetTex, "primitives.cu::__intersection__sphere_axes",
+                             {{"centres", 0, 3}, {"radii", 4, 1}, {"first_axes", 2, 3}, {"second_axes", 3, 3}});
+         }},
+        {"bezier",
+         [](const GeometrySource& s) {
+             buildPrimitives(s, KindBezier, "primitives.cu::__intersection__bezier",
+                             {{"p0", 0, 3}, {"p1", 3, 3}, {"p2", 5, 3}, {"p3", 6, 3}, {"radii", 4, 2}});
+         }},
+        {"parallelograms",
+         [](const GeometrySource& s) {
+             buildPrimitives(s, KindParallelograms, "primitives.cu::__intersection__parallelogram",
+                             {{"corners", 0, 3}, {"u", 2, 3}, {"v", 3, 3}});
+         }},
+        {"parallelepipeds",
+         [](const GeometrySource& s) {
+             buildPrimitives(s, KindParallelepipeds, "primitives.cu::__intersection__parallelepiped",
+                             {{"corners", 0, 3}, {"u", 2, 3}, {"v", 3, 3}, {"w", 4, 3}});
+         }},
+        {"mesh", buildMesh},
+        {"curves_linear", [](const GeometrySource& s) { buildCurves(s, KindCurvesLinear, 1); }},
+        {"bspline_quadratic", [](const GeometrySource& s) { buildCurves(s, KindBSplineQuadratic, 2); }},
+        {"bspline_cubic", [](const GeometrySource& s) { buildCurves(s, KindBSplineCubic, 3); }},
+    };
+    return builders;
+}
+
+std::string kindList() {
+    std::string list;
+    for (const auto& [name, builder] : kindBuilders())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+}  // namespace
+
+void buildGeometry(const Tracer& tracer, const JsonField& geometry, const SceneFiles& files, const SceneNames& names) {
+    const JsonField kindField = geometry.member("kind");
+    const std::string kind = kindField.string();
+    const auto builder = kindBuilders().find(kind);
+    if (builder == kindBuilders().end())
+        kindField.fail("unknown geometry kind \"" + kind + "\" (expected one of " + kindList() + ")");
+    const uint32_t material = names.material(geometry.member("material"));
+    builder->second(GeometrySource{tracer, geometry, files, material});
+}
+
+}  // namespace qr7render
