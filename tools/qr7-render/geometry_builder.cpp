@@ -87,7 +87,7 @@ void checkIndices(const JsonField& field, const std::vector<uint32_t>& indices, 
 
 TriangleMesh meshOf(const GeometrySource& source) {
     if (const auto file = source.geometry.optionalMember("file"))
-        return readObj(source.files.resolve(*file));
+        return source.files.read(*file, readObj);
     TriangleMesh mesh;
     const JsonField vertices = source.geometry.member("vertices"), faces = source.geometry.member("faces");
     mesh.vertices = readFloats(vertices, 3, source.files);

@@ -18,10 +18,12 @@ bool isNumber(const nlohmann::json& value, bool integral) {
     return value.is_number_unsigned() && value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max();
 }
 
-std::string expectation(size_t components, bool integral) {
-    const std::string what = integral ? "non-negative integers" : "numbers";
-    return components > 1 ? "expected an array of " + std::to_string(components) + " " + what
-                           : "expected " + std::string(integral ? "a non-negative integer" : "a number");
+std::string scalarExpectation(bool integral) {
+    return integral ? "expected a non-negative integer" : "expected a number";
+}
+
+std::string tupleExpectation(size_t components, bool integral) {
+    return "expected an array of " + std::to_string(components) + (integral ? " non-negative integers" : " numbers");
 }
 
 // The inline array's values in order, flattening one level of inner arrays of `components` each.
@@ -39,11 +41,14 @@ std::vector<T> inlineValues(const JsonField& field, size_t components) {
             values.push_back(element.get<T>());
             continue;
         }
-        if (!element.is_array() || element.size() != components)
-            field.at(i).fail(expectation(components, integral));
-        for (const nlohmann::json& component : element) {
+        if (!element.is_array() || components == 1)
+            field.at(i).fail(scalarExpectation(integral));
+        if (element.size() != components)
+            field.at(i).fail(tupleExpectation(components, integral));
+        for (size_t c = 0; c < components; ++c) {
+            const nlohmann::json& component = element[c];
             if (!isNumber(component, integral))
-                field.at(i).fail(expectation(components, integral));
+                field.at(i).at(c).fail(scalarExpectation(integral));
             values.push_back(component.get<T>());
         }
     }
@@ -78,7 +83,7 @@ std::vector<T> fileValues(const std::filesystem::path& file) {
 template <typename T>
 std::vector<T> readValues(const JsonField& field, size_t components, const SceneFiles& files) {
     std::vector<T> values =
-        field.json().is_string() ? fileValues<T>(files.resolve(field)) : inlineValues<T>(field, components);
+        field.json().is_string() ? files.read(field, fileValues<T>) : inlineValues<T>(field, components);
     if (values.size() % components != 0)
         field.fail("expected a multiple of " + std::to_string(components) + " values, found " +
                    std::to_string(values.size()));

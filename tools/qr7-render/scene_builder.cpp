@@ -151,7 +151,7 @@ void setupTextures(const Tracer& tracer, const JsonField& textures, const SceneF
     textures.expectObject();
     for (const auto& [name, json] : textures.json().items()) {
         const JsonField texture(json, textures.path() + "." + name);
-        const PngImage image = readPng(files.resolve(texture.member("file")));
+        const PngImage image = files.read(texture.member("file"), readPng);
         ErrorText error;
         const uint32_t id = ApiSetupTexture(tracer.id(), image.width, image.height, image.bitsPerChannel,
                                             image.channels, addressMode(texture), image.pixels.data(), error);

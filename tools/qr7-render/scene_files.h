@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json_field.h"
+#include "scene_error.h"
 
 #include <filesystem>
 
@@ -16,6 +17,17 @@ public:
     std::filesystem::path resolve(const JsonField& pathField) const {
         const std::filesystem::path path = pathField.string();
         return path.is_absolute() ? path : (m_directory / path).lexically_normal();
+    }
+
+    // `read(path)` on the file the field names; its errors also name the field.
+    template <typename Reader>
+    auto read(const JsonField& pathField, Reader read) const {
+        const std::filesystem::path file = resolve(pathField);
+        try {
+            return read(file);
+        } catch (const SceneError& error) {
+            throw SceneError(pathField.path(), error.what());
+        }
     }
 
 private:
