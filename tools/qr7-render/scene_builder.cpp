@@ -8,6 +8,7 @@
 #include <quillray7/quillray7.h>
 #include <quillray7/records.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
