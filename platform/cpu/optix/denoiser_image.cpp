@@ -26,6 +26,11 @@ std::string describe(const char* what, const char* format, unsigned long long a 
 
 std::optional<DenoiserImage> DenoiserImage::check(const OptixImage2D& image, const char* what,
                                                   DenoiserRefusal& refusal) {
+    if (image.data == 0 || image.width == 0 || image.height == 0) {
+        refusal = {OPTIX_ERROR_INVALID_VALUE,
+                   describe(what, "is empty (%llu x %llu pixels or no data)", image.width, image.height)};
+        return std::nullopt;
+    }
     const unsigned channels = channelsOf(image.format);
     if (channels == 0) {
         refusal = {OPTIX_ERROR_NOT_SUPPORTED, describe(what, "has pixel format 0x%llx; only FLOAT3 and FLOAT4 are supported",
@@ -35,10 +40,6 @@ std::optional<DenoiserImage> DenoiserImage::check(const OptixImage2D& image, con
     const size_t pixelBytes = channels * sizeof(float);
     const size_t pixelStride = image.pixelStrideInBytes ? image.pixelStrideInBytes : pixelBytes;
     refusal.result = OPTIX_ERROR_INVALID_VALUE;
-    if (image.data == 0 || image.width == 0 || image.height == 0) {
-        refusal.reason = describe(what, "is empty (%llu x %llu pixels or no data)", image.width, image.height);
-        return std::nullopt;
-    }
     if (image.data % alignof(float) != 0 || pixelStride % alignof(float) != 0 ||
         image.rowStrideInBytes % alignof(float) != 0) {
         refusal.reason = describe(what, "is not aligned to whole floats");
