@@ -63,23 +63,20 @@ private:
             colour.green[p] = finiteOrZero(pixel[1]);
             colour.blue[p] = finiteOrZero(pixel[2]);
         }
-        unsigned plane = 0;
         if (m_images.albedo)
-            loadFeatureRow(*m_images.albedo, y, kAlbedoScale, plane);
+            loadFeatureRow(*m_images.albedo, y, kAlbedoScale, 0);
         if (m_images.normal)
-            loadFeatureRow(*m_images.normal, y, kNormalScale, plane);
+            loadFeatureRow(*m_images.normal, y, kNormalScale, m_images.albedo ? 3 : 0);
     }
 
     // Three feature planes from the first three channels of a guide.
-    void loadFeatureRow(const DenoiserImage& guide, unsigned y, float scale, unsigned& plane) const {
-        float* planes[3] = {m_planes.feature(plane), m_planes.feature(plane + 1), m_planes.feature(plane + 2)};
+    void loadFeatureRow(const DenoiserImage& guide, unsigned y, float scale, unsigned firstPlane) const {
         const size_t row = size_t(y) * m_width;
-        for (unsigned x = 0; x < m_width; ++x) {
-            const float* pixel = guide.pixel(x, y);
-            for (unsigned c = 0; c < 3; ++c)
-                planes[c][row + x] = scale * finiteOrZero(pixel[c]);
+        for (unsigned c = 0; c < 3; ++c) {
+            float* plane = m_planes.feature(firstPlane + c) + row;
+            for (unsigned x = 0; x < m_width; ++x)
+                plane[x] = scale * finiteOrZero(guide.pixel(x, y)[c]);
         }
-        plane += 3;
     }
 
     // Output row y: the filtered input from the tile's offset on, blended with the input.
@@ -110,7 +107,9 @@ private:
 
 }  // namespace
 
-unsigned featurePlanesFor(bool albedoGuide, bool normalGuide) { return 3 * (unsigned(albedoGuide) + unsigned(normalGuide)); }
+unsigned featurePlanesFor(bool albedoGuide, bool normalGuide) {
+    return 3 * (unsigned(albedoGuide) + unsigned(normalGuide));
+}
 
 size_t filterScratchBytes(unsigned width, unsigned height, unsigned featurePlanes) {
     return FilterPlanes::bytes(width, height, featurePlanes);

@@ -33,8 +33,9 @@ std::optional<DenoiserImage> DenoiserImage::check(const OptixImage2D& image, con
     }
     const unsigned channels = channelsOf(image.format);
     if (channels == 0) {
-        refusal = {OPTIX_ERROR_NOT_SUPPORTED, describe(what, "has pixel format 0x%llx; only FLOAT3 and FLOAT4 are supported",
-                                                       static_cast<unsigned long long>(image.format))};
+        refusal = {OPTIX_ERROR_NOT_SUPPORTED,
+                   describe(what, "has pixel format 0x%llx; only FLOAT3 and FLOAT4 are supported",
+                            static_cast<unsigned long long>(image.format))};
         return std::nullopt;
     }
     const size_t pixelBytes = channels * sizeof(float);
@@ -50,7 +51,8 @@ std::optional<DenoiserImage> DenoiserImage::check(const OptixImage2D& image, con
                                   pixelStride, image.rowStrideInBytes);
         return std::nullopt;
     }
-    const size_t bytes = size_t(image.height - 1) * image.rowStrideInBytes + (image.width - 1) * pixelStride + pixelBytes;
+    const size_t bytes =
+        size_t(image.height - 1) * image.rowStrideInBytes + (image.width - 1) * pixelStride + pixelBytes;
     if (!isDeviceRange(image.data, bytes)) {
         refusal.reason = describe(what, "does not lie in device memory (%llu bytes at 0x%llx)", bytes, image.data);
         return std::nullopt;

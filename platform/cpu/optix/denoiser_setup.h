@@ -10,7 +10,7 @@
 namespace qr7cpu::optix {
 
 struct DenoiserSetup {
-    static constexpr uint64_t kMagic = 0x3153'4544'3752'5132;  // "2QR7DES1"
+    static constexpr uint64_t kMagic = 0x494F'4E45'4437'5251;  // reads "QR7DENOI" in memory
 
     uint64_t magic;
     uint64_t denoiser;  // the handle's value

@@ -20,7 +20,7 @@ constexpr float kMinPairWeight = 1.0f;
 constexpr float kNoEstimate = 3.0e38f;
 
 // Pair terms of one direction for a block of a row and its window margins: index i holds the pair
-// starting at column x0 - kWindowRadius + i. Pairs outside the image stay zero.
+// that starts at column x0 - kWindowRadius + i. Pairs outside the image stay zero.
 struct PairTerms {
     float terms[kPadded];
     float weights[kPadded];
@@ -69,22 +69,23 @@ __attribute__((target_clones("avx2", "default"))) void NoiseEstimate::sumPairsAl
     PairTerms horizontal, vertical;
     for (unsigned x0 = 0; x0 < m_width; x0 += kBlock) {
         const unsigned count = std::min(kBlock, m_width - x0);
-        const int origin = int(x0) - int(kWindowRadius);  // column of element 0
-        const unsigned first = unsigned(std::max(origin, 0));
+        const unsigned first = x0 >= kWindowRadius ? x0 - kWindowRadius : 0;
         const unsigned end = std::min(x0 + count + kWindowRadius, m_width);
         horizontal.clear();
         vertical.clear();
-        // Horizontal pairs need a right neighbour, so the last column has none.
+        // Element x + kWindowRadius - x0 holds the pair that starts at column x. Horizontal pairs
+        // need a right neighbour, so the last column starts none.
         for (unsigned x = first; x < std::min(end, m_width - 1); ++x) {
             const float weight = negativeExp(here.distance(right, x));
-            horizontal.terms[x - origin] = weight * squaredDifference(m_image, row + x, row + x + 1);
-            horizontal.weights[x - origin] = weight;
+            horizontal.terms[x + kWindowRadius - x0] = weight * squaredDifference(m_image, row + x, row + x + 1);
+            horizontal.weights[x + kWindowRadius - x0] = weight;
         }
         if (hasRowBelow)
             for (unsigned x = first; x < end; ++x) {
                 const float weight = negativeExp(here.distance(below, x));
-                vertical.terms[x - origin] = weight * squaredDifference(m_image, row + x, row + m_width + x);
-                vertical.weights[x - origin] = weight;
+                vertical.terms[x + kWindowRadius - x0] =
+                    weight * squaredDifference(m_image, row + x, row + m_width + x);
+                vertical.weights[x + kWindowRadius - x0] = weight;
             }
         const size_t at = row + x0;
         horizontal.sumOverWindow(count, m_pairSums.horizontalTerms + at, m_pairSums.horizontalWeights + at);

@@ -101,7 +101,8 @@ __attribute__((target_clones("avx2", "default"))) void WaveletLevel::filterRow(
                 const long column = long(x) + tx * long(m_step);
                 const Lanes kernel = broadcast(kB3Spline[ty + kWaveletRadius] * kB3Spline[tx + kWaveletRadius]);
                 if (column >= 0 && column + long(kLanes) <= long(m_width)) {
-                    sums.add(loadPixels<K>(m_source, m_features, tapRow + size_t(column)), pixel, inverseSpread, kernel);
+                    sums.add(loadPixels<K>(m_source, m_features, tapRow + size_t(column)), pixel, inverseSpread,
+                             kernel);
                     continue;
                 }
                 Lanes columns;

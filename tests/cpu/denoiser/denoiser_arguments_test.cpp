@@ -153,12 +153,13 @@ TEST(DenoiserArguments, InvokeChecksEveryArgumentAndWritesNothingWhenItRefuses) 
         {"alpha denoised", [](Invocation& i) { i.params.denoiseAlpha = OPTIX_DENOISER_ALPHA_MODE_FULL_DENOISE_PASS; },
          OPTIX_ERROR_NOT_SUPPORTED, "alpha mode 2 is not supported"},
         {"no state", [](Invocation& i) { i.state = 0; }, OPTIX_ERROR_INVALID_VALUE, "the state memory is missing"},
-        {"small state", [](Invocation& i) { --i.stateBytes; }, OPTIX_ERROR_INVALID_VALUE, "is smaller than the 64 bytes"},
+        {"small state", [](Invocation& i) { --i.stateBytes; }, OPTIX_ERROR_INVALID_VALUE,
+         "is smaller than the 64 bytes"},
         {"state on the host", [](Invocation& i) { i.state = reinterpret_cast<CUdeviceptr>(g_hostMemory); },
          OPTIX_ERROR_INVALID_VALUE, "the state memory (64 bytes at 0x"},
         {"small scratch", [](Invocation& i) { --i.scratchBytes; }, OPTIX_ERROR_INVALID_VALUE, "the scratch memory ("},
-        {"half input", [](Invocation& i) { i.layer.input.format = OPTIX_PIXEL_FORMAT_HALF4; }, OPTIX_ERROR_NOT_SUPPORTED,
-         "the input has pixel format 0x2202"},
+        {"half input", [](Invocation& i) { i.layer.input.format = OPTIX_PIXEL_FORMAT_HALF4; },
+         OPTIX_ERROR_NOT_SUPPORTED, "the input has pixel format 0x2202"},
         {"input without data", [](Invocation& i) { i.layer.input.data = 0; }, OPTIX_ERROR_INVALID_VALUE,
          "the input is empty"},
         {"short rows", [](Invocation& i) { i.layer.input.rowStrideInBytes -= 16; }, OPTIX_ERROR_INVALID_VALUE,
@@ -194,10 +195,10 @@ TEST(DenoiserArguments, InvokeChecksEveryArgumentAndWritesNothingWhenItRefuses) 
         invocation.guides.albedo = guide.image();
         invocation.guides.normal = guide.image();
         c.spoil(invocation);
-        EXPECT_EQ(optix().optixDenoiserInvoke(run.handle(), nullptr, invocation.withParams ? &invocation.params : nullptr,
-                                              invocation.state, invocation.stateBytes, &invocation.guides,
-                                              &invocation.layer, invocation.layers, invocation.offsetX, 0,
-                                              invocation.scratch, invocation.scratchBytes),
+        const OptixDenoiserParams* params = invocation.withParams ? &invocation.params : nullptr;
+        EXPECT_EQ(optix().optixDenoiserInvoke(run.handle(), nullptr, params, invocation.state, invocation.stateBytes,
+                                              &invocation.guides, &invocation.layer, invocation.layers,
+                                              invocation.offsetX, 0, invocation.scratch, invocation.scratchBytes),
                   c.expected);
         EXPECT_NE(context.log().find(c.logged), std::string::npos) << context.log();
         EXPECT_EQ(std::memcmp(output.download().data(), sentinel.data(), sentinel.size() * sizeof(float4)), 0);
