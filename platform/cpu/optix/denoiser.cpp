@@ -4,6 +4,8 @@
 #include "denoiser_intensity.h"
 #include "denoiser_setup.h"
 
+#include <algorithm>
+
 namespace qr7cpu::optix {
 
 OptixDenoiserSizes Denoiser::sizes(unsigned width, unsigned height) const {
@@ -11,8 +13,11 @@ OptixDenoiserSizes Denoiser::sizes(unsigned width, unsigned height) const {
     constexpr unsigned overlap = kFilterReach;
     OptixDenoiserSizes sizes{};
     sizes.stateSizeInBytes = kDenoiserStateBytes;
-    sizes.withoutOverlapScratchSizeInBytes = scratchBytes(width, height);
-    sizes.withOverlapScratchSizeInBytes = scratchBytes(width + 2 * overlap, height + 2 * overlap);
+    // Callers hand the same scratch to the intensity computation, so it holds that one too (it
+    // is larger than a very small image's filter scratch).
+    sizes.withoutOverlapScratchSizeInBytes = std::max(scratchBytes(width, height), intensityScratchBytes());
+    sizes.withOverlapScratchSizeInBytes =
+        std::max(scratchBytes(width + 2 * overlap, height + 2 * overlap), intensityScratchBytes());
     sizes.overlapWindowSizeInPixels = overlap;
     sizes.computeIntensitySizeInBytes = intensityScratchBytes();
     return sizes;  // no average colour (AOV models) and no internal guide layers (temporal models)

@@ -86,3 +86,21 @@ TEST(DenoiserIntensity, ChecksItsArguments) {
 
 }  // namespace
 }  // namespace qr7test
+
+namespace qr7test {
+namespace {
+
+// Hosts pass the scratch of an invoke without overlap to the intensity computation as well, so
+// the reported size holds both, also for images smaller than the intensity's own scratch.
+TEST(DenoiserIntensity, ScratchWithoutOverlapAlsoServesTheIntensity) {
+    const Context context;
+    for (const auto& [width, height] : {std::pair{8u, 6u}, std::pair{1u, 1u}, std::pair{640u, 400u}}) {
+        const DenoiserRun run(context, {}, width, height);
+        EXPECT_GE(run.sizes().withoutOverlapScratchSizeInBytes, run.sizes().computeIntensitySizeInBytes)
+            << width << " x " << height;
+        EXPECT_GE(run.sizes().withOverlapScratchSizeInBytes, run.sizes().computeIntensitySizeInBytes);
+    }
+}
+
+}  // namespace
+}  // namespace qr7test
