@@ -3,6 +3,7 @@
 #include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"
+#include "textures/texture_lookup.h"
 
 #include <algorithm>
 
@@ -87,14 +88,8 @@ void copyShadingParams(const MaterialParams& from, MaterialParams& to) {
 std::vector<TextureObject> samplersOf(const DeviceState& state, const std::vector<uint32_t>& ids, size_t count,
                                       const char* missingMessage) {
     std::vector<TextureObject> samplers(count, 0);
-    for (size_t i = 0; i < std::min(count, ids.size()); ++i) {
-        if (ids[i] == 0)
-            continue;
-        const auto it = state.textures.find(ids[i]);
-        if (it == state.textures.end())
-            throw sutil::Exception(missingMessage);
-        samplers[i] = it->second.sampler();
-    }
+    for (size_t i = 0; i < std::min(count, ids.size()); ++i)
+        samplers[i] = samplerOf(state, ids[i], missingMessage);
     return samplers;
 }
 

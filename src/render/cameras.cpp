@@ -4,6 +4,7 @@
 #include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"
+#include "textures/texture_lookup.h"
 
 #include <iostream>
 #include <optional>
@@ -37,22 +38,12 @@ void writeView(Params& params, const CameraData& camera, const CameraFrame& fram
     params.camera_value3 = camera.value3;
 }
 
-// Texture id 0 means "none" and gives no texture object.
-TextureObject cameraTexture(const DeviceState& state, uint32_t textureId, const char* missingMessage) {
-    if (textureId == 0)
-        return 0;
-    const auto it = state.textures.find(textureId);
-    if (it == state.textures.end())
-        throw sutil::Exception(missingMessage);
-    return it->second.sampler();
-}
-
 void bindCameraTextures(DeviceState& state, const std::vector<uint32_t>& textureIds) {
     const char* const missing[2] = {"Camera texture 0 not found.", "Camera texture 1 not found."};
     TextureObject* const slots[2] = {&state.params.camera_tex0, &state.params.camera_tex1};
     for (size_t k = 0; k < 2; ++k) {
         state.camera_tex_ids[k] = k < textureIds.size() ? textureIds[k] : 0;
-        *slots[k] = cameraTexture(state, state.camera_tex_ids[k], missing[k]);
+        *slots[k] = samplerOf(state, state.camera_tex_ids[k], missing[k]);
     }
 }
 

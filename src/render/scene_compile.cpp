@@ -2,6 +2,7 @@
 #include "frame/checks.h"
 #include "geometry/device_geometries.h"
 #include "render/path_tracer.h"
+#include "textures/texture_lookup.h"
 
 #include <iostream>
 
@@ -108,17 +109,9 @@ void PathTracer::refreshMaterialTextures(DeviceState& state) {
         }
     }
     refreshDisplacementTextures(state);
-    const auto samplerOf = [&](uint32_t textureId, const char* missingMessage) -> TextureObject {
-        if (textureId == 0)
-            return 0;
-        const auto it = state.textures.find(textureId);
-        if (it == state.textures.end())
-            throw sutil::Exception(missingMessage);
-        return it->second.sampler();
-    };
-    state.params.camera_tex0 = samplerOf(state.camera_tex_ids[0], "Camera texture 0 not found.");
-    state.params.camera_tex1 = samplerOf(state.camera_tex_ids[1], "Camera texture 1 not found.");
-    state.params.bg_tex = samplerOf(state.background_tex_id, "Background texture not found.");
+    state.params.camera_tex0 = samplerOf(state, state.camera_tex_ids[0], "Camera texture 0 not found.");
+    state.params.camera_tex1 = samplerOf(state, state.camera_tex_ids[1], "Camera texture 1 not found.");
+    state.params.bg_tex = samplerOf(state, state.background_tex_id, "Background texture not found.");
     for (auto& [id, texture] : state.textures)
         texture.clearChanged();
 }
