@@ -1,8 +1,14 @@
-// Miss programs of radiance rays. The scene is lit from all sides by a constant environment of
-// `ambient_color`; what the camera sees where nothing is hit depends on the program:
-//   __miss__background: `bg_color` (the environment still lights the scene),
-//   __miss__ambient:    the environment itself.
-// Occlusion rays that miss run no program (an empty miss group): nothing blocked them.
+// Miss programs of radiance rays. What lights the scene from far away is the environment
+// (common/environment.h: the background texture, else `ambient_color`); the program decides what
+// a camera ray sees where nothing is hit:
+//   __miss__background:  `bg_color`,
+//   __miss__ambient:     `ambient_color`,
+//   __miss__environment: the environment itself,
+//   __miss__transparent: nothing, with alpha 0 in the image.
+// Scattered rays that escape bring the environment whatever the program (the ray-generation
+// program adds it, weighted against the environment's own samples). Occlusion rays that miss
+// run no program (an empty miss group): nothing blocked them.
+#include "common/environment.h"
 #include "common/path_state.h"
 
 #include <device_program.h>
@@ -12,17 +18,15 @@ namespace {
 
 // The background is the camera ray's first "hit": its colour is the albedo guide, its normal
 // faces the camera, and the hit-position and id images keep their background entries.
-void escape(float3 seenByCamera) {
+void escape(float3 seenByCamera, float alpha = 1.0f) {
     PathState& path = currentPath();
-    if (path.isCameraRay()) {
-        path.add(seenByCamera);
-        path.albedo = seenByCamera;
-        path.normal = -normalize(optixGetWorldRayDirection());
+    path.hitFound = false;
+    if (!path.isCameraRay())
         return;
-    }
-    // A surface that sampled the environment towards its lights already counted it.
-    if (!path.ambientSampled)
-        path.add(params.ambient_color);
+    path.add(seenByCamera);
+    path.alpha = alpha;
+    path.albedo = seenByCamera;
+    path.normal = -normalize(optixGetWorldRayDirection());
 }
 
 }  // namespace
@@ -31,3 +35,9 @@ void escape(float3 seenByCamera) {
 extern "C" void __miss__background() { quillray::programs::escape(params.bg_color); }
 
 extern "C" void __miss__ambient() { quillray::programs::escape(params.ambient_color); }
+
+extern "C" void __miss__environment() {
+    quillray::programs::escape(quillray::programs::environmentRadiance(optixGetWorldRayDirection()));
+}
+
+extern "C" void __miss__transparent() { quillray::programs::escape({0.0f, 0.0f, 0.0f}, 0.0f); }

@@ -1,6 +1,6 @@
-// Sampling the scene's lights (LightData, include/quillray7/records.h) from a surface point, for
-// next-event estimation. Lights are not geometry: rays never hit them, they are reached only by
-// these samples.
+// The scene's lights (LightData, include/quillray7/records.h): sampled from a surface point for
+// next-event estimation, and found along radiance rays, which see them, for multiple importance
+// sampling. Lights are not geometry: shadow rays pass through them and they cast no shadow.
 #pragma once
 
 #include "sampling.h"
@@ -13,12 +13,22 @@
 
 namespace quillray::programs {
 
-// A direction towards a light with the distance to the point sampled on it and the light it
-// brings, already divided by the density of the sample in solid angle. Zero weight: no light.
+// A direction towards a light with the distance to the point sampled on it, the light it
+// brings divided by the density of the sample in solid angle (`weight`), and that density.
+// Zero weight: no light.
 struct LightSample {
     float3 direction{0.0f, 0.0f, 1.0f};
     float distance = 0.0f;
     float3 weight{0.0f, 0.0f, 0.0f};
+    float pdf = 0.0f;
+};
+
+// A radiance ray's meeting with a light: where, the light's radiance, and the density with which
+// next-event estimation from the ray's origin samples that direction.
+struct LightHit {
+    float distance = INFINITY;
+    float3 radiance{0.0f, 0.0f, 0.0f};
+    float pdf = 0.0f;
 };
 
 namespace light_detail {
@@ -40,7 +50,26 @@ inline LightSample sphere(const LightData& light, float3 point, float u1, float 
     const float along = dot(toCentre, direction);
     const float across = std::fmax(0.0f, radiusSquared - (distanceSquared - along * along));
     const float solidAngle = 2.0f * std::numbers::pi_v<float> * (1.0f - cosMax);
-    return {direction, along - std::sqrt(across), radiance(light) * solidAngle};
+    return {direction, along - std::sqrt(across), radiance(light) * solidAngle, 1.0f / solidAngle};
+}
+
+inline bool intersectSphere(const LightData& light, float3 origin, float3 direction, float tmin, float tmax,
+                            LightHit& hit) {
+    const float3 toCentre = light.position - origin;
+    const float distanceSquared = squaredLength(toCentre);
+    const float radiusSquared = light.radius * light.radius;
+    if (distanceSquared <= radiusSquared)
+        return false;  // inside: the light shines only outwards
+    const float along = dot(toCentre, direction);
+    const float across = radiusSquared - (distanceSquared - along * along);
+    if (along <= 0.0f || across < 0.0f)
+        return false;
+    const float t = along - std::sqrt(across);
+    if (!(t > tmin && t < tmax))
+        return false;
+    const float cosMax = std::sqrt(1.0f - radiusSquared / distanceSquared);
+    hit = {t, radiance(light), 1.0f / (2.0f * std::numbers::pi_v<float> * (1.0f - cosMax))};
+    return true;
 }
 
 // Uniform over the area; the light shines only on the side its normal u x v points to.
@@ -54,7 +83,25 @@ inline LightSample parallelogram(const LightData& light, float3 point, float u1,
     const float cosLight = -dot(area, direction);  // |u x v| cos(theta) on the light
     if (!(cosLight > 0.0f) || !(distanceSquared > 0.0f))
         return {};
-    return {direction, distance, radiance(light) * (cosLight / distanceSquared)};
+    return {direction, distance, radiance(light) * (cosLight / distanceSquared), distanceSquared / cosLight};
+}
+
+inline bool intersectParallelogram(const LightData& light, float3 origin, float3 direction, float tmin, float tmax,
+                                   LightHit& hit) {
+    const float3 area = cross(light.u, light.v);
+    const float facing = -dot(area, direction);  // |u x v| cos(theta) on the light
+    if (!(facing > 0.0f))
+        return false;  // parallel, or the back side
+    const float t = dot(area, origin - light.position) / facing;
+    if (!(t > tmin && t < tmax))
+        return false;
+    const float3 local = origin + direction * t - light.position;
+    const float a = dot(cross(local, light.v), area) / squaredLength(area);
+    const float b = dot(cross(light.u, local), area) / squaredLength(area);
+    if (a < 0.0f || a > 1.0f || b < 0.0f || b > 1.0f)
+        return false;
+    hit = {t, radiance(light), t * t / facing};
+    return true;
 }
 
 }  // namespace light_detail
@@ -67,6 +114,19 @@ inline LightSample sampleLight(const LightData& light, float3 point, float u1, f
         return light_detail::parallelogram(light, point, u1, u2);
     default:
         return {};
+    }
+}
+
+// The nearest light a ray meets between tmin and tmax, if any.
+inline bool intersectLight(const LightData& light, float3 origin, float3 direction, float tmin, float tmax,
+                           LightHit& hit) {
+    switch (light.kind) {
+    case LIGHT_SPHERE:
+        return light_detail::intersectSphere(light, origin, direction, tmin, tmax, hit);
+    case LIGHT_PARALLELOGRAM:
+        return light_detail::intersectParallelogram(light, origin, direction, tmin, tmax, hit);
+    default:
+        return false;
     }
 }
 

@@ -2,10 +2,14 @@
 // and closest-hit programs of its radiance rays.
 //
 // A radiance trace carries a pointer to the path in payload registers 0 (low half) and 1 (high
-// half); the programs of that trace run on the tracing thread, so the pointer stays valid.
+// half); the programs of that trace run on the tracing thread, so the pointer stays valid. The
+// closest-hit program describes what was hit (`hit`); the miss program says what a camera ray
+// sees. Everything else — light, scattering, the guides — is the ray-generation program's.
 #pragma once
 
-#include "random.h"
+#include "bsdf.h"
+#include "sampler.h"
+#include "surface.h"
 #include "vector_math.h"
 
 #include <qr7cpu/device.h>
@@ -27,18 +31,28 @@ inline uint64_t idEntry(uint32_t geometryId, uint32_t primitiveIndex) {
     return (static_cast<uint64_t>(primitiveIndex) << 32) | (geometryId & 0x3FFFFFFFu);
 }
 
+// A closest hit as its material describes it.
+struct SurfaceHit {
+    SurfacePoint surface;
+    Bsdf bsdf;
+    float3 emission{0.0f, 0.0f, 0.0f};  // radiance leaving the surface towards the ray
+    float3 albedo{0.0f, 0.0f, 0.0f};    // the denoiser's albedo guide
+    float3 absorption{0.0f, 0.0f, 0.0f};  // per unit length inside a dielectric, after entering it
+    float distance = 0.0f;
+    uint64_t id = ~0ull;
+    bool hiddenFromCamera = false;  // a camera ray goes on through the surface
+};
+
 struct PathState {
     float3 radiance{0.0f, 0.0f, 0.0f};
     float3 throughput{1.0f, 1.0f, 1.0f};
-    Random random;
+    Sampler sampler;
     uint32_t segment = 0;  // radiance traces so far: 0 for the camera ray
 
-    // Set by the hit program that continues the path: the next ray.
-    bool scattered = false;
-    float3 origin{0.0f, 0.0f, 0.0f};
-    float3 direction{0.0f, 0.0f, 0.0f};
-    // The last hit sampled the ambient light itself, so a ray that escapes after it adds none.
-    bool ambientSampled = false;
+    // Set by the programs of the last radiance trace.
+    bool hitFound = false;
+    SurfaceHit hit;
+    float alpha = 1.0f;  // 0 where a camera ray sees a transparent background
 
     // Guides of the first hit (or of the background), for the albedo and normal sums.
     float3 albedo{0.0f, 0.0f, 0.0f};

@@ -1,6 +1,7 @@
 // The surface point of a closest hit in world space, for every kind of primitive: triangles
-// (face normal, or interpolated normals of buffers 3/4), built-in curves (normal from the curve
-// parameter) and custom primitives (normal and uv reported by their intersection programs).
+// (face normal, or interpolated normals of buffers 3/4; uv of buffers 5/6), built-in curves
+// (normal from the curve parameter) and custom primitives (normal and uv reported by their
+// intersection programs), with a tangent along u where the primitive defines one.
 #pragma once
 
 #include "hit_record.h"
@@ -15,7 +16,9 @@ struct SurfacePoint {
     float3 position;
     float3 geometricNormal;  // unit, facing the incoming ray
     float3 shadingNormal;    // unit, on the side of geometricNormal
+    float3 tangent;          // world-space direction of increasing u, or zero where there is none
     float2 uv;
+    bool frontFace;          // the ray hit the side the primitive's own normal points to
 };
 
 namespace surface_detail {
@@ -43,7 +46,18 @@ struct ObjectSurface {
     float3 geometricNormal;
     float3 shadingNormal;
     float2 uv;
+    float3 tangent{0.0f, 0.0f, 0.0f};
 };
+
+// The direction of increasing u on a triangle with texture coordinates.
+inline float3 uvTangent(float3 edge1, float3 edge2, float2 uv0, float2 uv1, float2 uv2) {
+    const float du1 = uv1.x - uv0.x, dv1 = uv1.y - uv0.y;
+    const float du2 = uv2.x - uv0.x, dv2 = uv2.y - uv0.y;
+    const float determinant = du1 * dv2 - du2 * dv1;
+    if (!(std::fabs(determinant) > 0.0f))
+        return {0.0f, 0.0f, 0.0f};
+    return (edge1 * dv2 - edge2 * dv1) / determinant;
+}
 
 inline ObjectSurface triangle(const GeometryData& mesh) {
     const uint3 face = element<uint3>(mesh, 2, qr7cpu::device::optixGetPrimitiveIndex());
@@ -53,8 +67,14 @@ inline ObjectSurface triangle(const GeometryData& mesh) {
     const float3 faceNormal = cross(edge1, edge2);
     const float2 barycentrics = qr7cpu::device::optixGetTriangleBarycentrics();
     const float3 shading = hasBuffer(mesh, 3) ? vertexAttribute<float3>(mesh, 3, 4, face, barycentrics) : faceNormal;
-    const float2 uv = hasBuffer(mesh, 5) ? vertexAttribute<float2>(mesh, 5, 6, face, barycentrics) : barycentrics;
-    return {faceNormal, shading, uv};
+    if (!hasBuffer(mesh, 5))
+        return {faceNormal, shading, barycentrics, edge1};
+    const unsigned primitive = qr7cpu::device::optixGetPrimitiveIndex();
+    const uint3 corners = hasBuffer(mesh, 6) ? element<uint3>(mesh, 6, primitive) : face;
+    const float2 uv0 = element<float2>(mesh, 5, corners.x);
+    const float2 uv1 = element<float2>(mesh, 5, corners.y);
+    const float2 uv2 = element<float2>(mesh, 5, corners.z);
+    return {faceNormal, shading, interpolate(uv0, uv1, uv2, barycentrics), uvTangent(edge1, edge2, uv0, uv1, uv2)};
 }
 
 // The centre of a curve segment at parameter u: the uniform B-spline basis of its degree.
@@ -79,12 +99,21 @@ inline ObjectSurface curve(const GeometryData& curves, float3 objectPosition) {
     const float3* points = &element<float3>(curves, 0, first);
     const float u = qr7cpu::device::optixGetCurveParameter();
     const float3 normal = objectPosition - curveCentre(points, qr7cpu::device::optixGetPrimitiveType(), u);
-    return {normal, normal, {u, 0.0f}};
+    return {normal, normal, {u, 0.0f}, curveCentre(points, qr7cpu::device::optixGetPrimitiveType(), 1.0f) - points[0]};
 }
 
-inline ObjectSurface customPrimitive() {
+// Parallelograms and parallelepipeds take u along their first edge, spheres around their z axis.
+inline ObjectSurface customPrimitive(const GeometryData& geometry) {
     const float3 normal = reportedNormal();
-    return {normal, normal, reportedUv()};
+    const float2 uv = reportedUv();
+    switch (geometry.kind) {
+    case KindParallelograms:
+        return {normal, normal, uv, element<float3>(geometry, 2, qr7cpu::device::optixGetPrimitiveIndex())};
+    case KindParticleSet:
+        return {normal, normal, uv, {-normal.y, normal.x, 0.0f}};
+    default:
+        return {normal, normal, uv};
+    }
 }
 
 inline ObjectSurface objectSurface(const GeometryData& geometry, float3 objectPosition) {
@@ -92,7 +121,7 @@ inline ObjectSurface objectSurface(const GeometryData& geometry, float3 objectPo
     case OPTIX_PRIMITIVE_TYPE_TRIANGLE:
         return triangle(geometry);
     case OPTIX_PRIMITIVE_TYPE_CUSTOM:
-        return customPrimitive();
+        return customPrimitive(geometry);
     default:
         return curve(geometry, objectPosition);
     }
@@ -109,11 +138,13 @@ inline SurfacePoint surfaceAtHit(const GeometryData& geometry) {
 
     float3 geometric = normalize(optixTransformNormalFromObjectToWorldSpace(local.geometricNormal));
     float3 shading = normalize(optixTransformNormalFromObjectToWorldSpace(local.shadingNormal));
-    if (dot(geometric, direction) > 0.0f)
+    const bool frontFace = dot(geometric, direction) < 0.0f;
+    if (!frontFace)
         geometric = -geometric;
     if (dot(shading, geometric) < 0.0f)
         shading = -shading;
-    return {optixGetWorldRayOrigin() + direction * t, geometric, shading, local.uv};
+    const float3 tangent = optixTransformVectorFromObjectToWorldSpace(local.tangent);
+    return {optixGetWorldRayOrigin() + direction * t, geometric, shading, tangent, local.uv, frontFace};
 }
 
 }  // namespace quillray::programs

@@ -1,0 +1,171 @@
+// The scattering functions of Quillray's materials, in the shading frame of a hit (z = shading
+// normal, on the side the ray came from):
+//   Opaque:     an Oren-Nayar diffuse lobe (Fujii's improved form; sigma 0 is Lambert) mixed by
+//               `metalness` with a GGX metal lobe whose lost multiple scattering is added back,
+//               so a white rough metal reflects all the light it receives;
+//   Dielectric: a smooth interface: Fresnel reflection, refraction, total internal reflection;
+//   None:       no scattering (emissive and unlit materials).
+// evaluate() returns f * cos(theta_i) and the density sample() would draw the direction with;
+// perfectly specular lobes have no density and only sample() reaches them.
+#pragma once
+
+#include "fresnel.h"
+#include "ggx_albedo.h"
+#include "microfacet.h"
+#include "sampling.h"
+#include "vector_math.h"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace quillray::programs {
+
+enum class BsdfKind : uint32_t { None, Opaque, Dielectric };
+
+struct BsdfSample {
+    float3 direction{0.0f, 0.0f, 1.0f};  // world space
+    float3 weight{0.0f, 0.0f, 0.0f};     // f cos / pdf
+    float pdf = 0.0f;                    // solid angle; 0 for a specular direction
+    bool specular = false;
+    bool transmitted = false;
+};
+
+struct Bsdf {
+    BsdfKind kind = BsdfKind::None;
+    Frame frame;
+    // Opaque
+    float3 diffuse{0.0f, 0.0f, 0.0f};  // albedo of the diffuse lobe
+    float sigma = 0.0f;                // Oren-Nayar roughness, 0 to 1
+    float3 f0{0.0f, 0.0f, 0.0f};       // metal reflectance at normal incidence
+    float f90 = 1.0f;                  // ... and at grazing incidence
+    float alpha = 0.0f;                // GGX width; below Ggx::kMinimumAlpha a perfect mirror
+    float metalness = 0.0f;            // share of the metal lobe, 0 to 1
+    // Dielectric
+    float3 tint{1.0f, 1.0f, 1.0f};     // transmission colour
+    float3 ior{1.5f, 1.5f, 1.5f};      // per colour channel
+    bool frontFace = true;             // the ray arrives from outside
+
+    bool mirror() const { return alpha < Ggx::kMinimumAlpha; }
+    bool dispersive() const { return ior.x != ior.y || ior.y != ior.z; }
+    bool hasDensity() const { return kind == BsdfKind::Opaque && (metalness < 1.0f || !mirror()); }
+};
+
+namespace bsdf_detail {
+
+inline constexpr float kInvPi = std::numbers::inv_pi_v<float>;
+
+inline float3 orenNayar(const Bsdf& b, float3 wo, float3 wi) {
+    const float a = 1.0f / (std::numbers::pi_v<float> + (0.5f * std::numbers::pi_v<float> - 2.0f / 3.0f) * b.sigma);
+    const float s = dot(wi, wo) - wi.z * wo.z;
+    const float t = s > 0.0f ? std::fmax(wi.z, wo.z) : 1.0f;
+    return b.diffuse * (a + b.sigma * a * s / t);
+}
+
+inline float3 metalFresnel(const Bsdf& b, float cosine) { return fresnelSchlick(b.f0, b.f90, cosine); }
+
+// Single-scattering GGX reflection plus the Kulla-Conty multiple-scattering lobe.
+inline float3 metal(const Bsdf& b, float3 wo, float3 wi) {
+    const Ggx ggx(b.alpha);
+    const float3 m = normalize(wo + wi);
+    const float single = ggx.distribution(m) * ggx.maskingShadowing(wo, wi) / (4.0f * wo.z * wi.z);
+    const GgxAlbedo& albedo = GgxAlbedo::instance();
+    const float average = albedo.average(b.alpha);
+    const float multiple = (1.0f - albedo.directional(wo.z, b.alpha)) * (1.0f - albedo.directional(wi.z, b.alpha)) /
+                           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
+    // Average Fresnel of Schlick's curve; the energy it keeps over repeated bounces.
+    const float3 fAverage = b.f0 + (float3{b.f90, b.f90, b.f90} - b.f0) * (1.0f / 21.0f);
+    const float3 fMultiple{fAverage.x * fAverage.x * average / (1.0f - fAverage.x * (1.0f - average)),
+                           fAverage.y * fAverage.y * average / (1.0f - fAverage.y * (1.0f - average)),
+                           fAverage.z * fAverage.z * average / (1.0f - fAverage.z * (1.0f - average))};
+    return metalFresnel(b, dot(wo, m)) * single + fMultiple * multiple;
+}
+
+// The metal lobe is sampled through the visible normals with the probability of its single
+// scattering, and cosine-weighted for the rest.
+inline float metalPdf(const Bsdf& b, float3 wo, float3 wi) {
+    const float single = GgxAlbedo::instance().directional(wo.z, b.alpha);
+    return single * Ggx(b.alpha).reflectionPdf(wo, wi) + (1.0f - single) * wi.z * kInvPi;
+}
+
+inline float opaqueLocal(const Bsdf& b, float3 wo, float3 wi, float3& value) {
+    value = {0.0f, 0.0f, 0.0f};
+    if (wo.z <= 0.0f || wi.z <= 0.0f)
+        return 0.0f;
+    float pdf = 0.0f;
+    if (b.metalness < 1.0f) {
+        value = orenNayar(b, wo, wi) * ((1.0f - b.metalness) * wi.z);
+        pdf = (1.0f - b.metalness) * wi.z * kInvPi;
+    }
+    if (b.metalness > 0.0f && !b.mirror()) {
+        value += metal(b, wo, wi) * (b.metalness * wi.z);
+        pdf += b.metalness * metalPdf(b, wo, wi);
+    }
+    return pdf;
+}
+
+inline bool sampleOpaque(const Bsdf& b, float3 wo, float uLobe, float u1, float u2, BsdfSample& sample) {
+    if (wo.z <= 0.0f)
+        return false;
+    float3 wi;
+    if (uLobe < b.metalness) {
+        if (b.mirror()) {
+            sample = {b.frame.toWorld({-wo.x, -wo.y, wo.z}), metalFresnel(b, wo.z) * (1.0f / b.metalness), 0.0f,
+                      true, false};
+            return true;
+        }
+        const float uSingle = uLobe / b.metalness;  // reused: uniform again on [0, 1)
+        const bool single = uSingle < GgxAlbedo::instance().directional(wo.z, b.alpha);
+        wi = single ? reflect(wo, Ggx(b.alpha).sampleVisibleNormal(wo, u1, u2)) : cosineHemisphere(u1, u2);
+    } else {
+        wi = cosineHemisphere(u1, u2);
+    }
+    float3 value;
+    const float pdf = opaqueLocal(b, wo, wi, value);
+    if (!(pdf > 0.0f))
+        return false;
+    sample = {b.frame.toWorld(wi), value * (1.0f / pdf), pdf, false, false};
+    return true;
+}
+
+// `eta` = index inside / index outside for the path's colour channel.
+inline bool sampleDielectric(const Bsdf& b, float3 wo, float eta, float u, BsdfSample& sample) {
+    const float relative = b.frontFace ? eta : 1.0f / eta;  // n_t / n_i
+    float cosTransmitted;
+    const float reflectance = fresnelDielectric(wo.z, relative, cosTransmitted);
+    if (u < reflectance) {
+        sample = {b.frame.toWorld({-wo.x, -wo.y, wo.z}), {1.0f, 1.0f, 1.0f}, 0.0f, true, false};
+        return true;
+    }
+    const float3 wi{-wo.x / relative, -wo.y / relative, -cosTransmitted};
+    // Radiance is compressed by (n_i / n_t)^2 as it crosses into the other medium.
+    sample = {b.frame.toWorld(wi), b.tint * (1.0f / (relative * relative)), 0.0f, true, true};
+    return true;
+}
+
+}  // namespace bsdf_detail
+
+// f * cos(theta_i) for the world-space directions towards the viewer (wo) and the light (wi),
+// and the density of sample() for wi in `pdf`. Zero for every specular lobe.
+inline float3 evaluateBsdf(const Bsdf& bsdf, float3 wo, float3 wi, float& pdf) {
+    float3 value{0.0f, 0.0f, 0.0f};
+    pdf = 0.0f;
+    if (bsdf.kind == BsdfKind::Opaque)
+        pdf = bsdf_detail::opaqueLocal(bsdf, bsdf.frame.toLocal(wo), bsdf.frame.toLocal(wi), value);
+    return value;
+}
+
+// A direction from wo. `eta` is the dielectric's index for the path's colour channel.
+inline bool sampleBsdf(const Bsdf& bsdf, float3 wo, float eta, float uLobe, float u1, float u2,
+                       BsdfSample& sample) {
+    switch (bsdf.kind) {
+    case BsdfKind::Opaque:
+        return bsdf_detail::sampleOpaque(bsdf, bsdf.frame.toLocal(wo), uLobe, u1, u2, sample);
+    case BsdfKind::Dielectric:
+        return bsdf_detail::sampleDielectric(bsdf, bsdf.frame.toLocal(wo), eta, uLobe, sample);
+    default:
+        return false;
+    }
+}
+
+}  // namespace quillray::programs
