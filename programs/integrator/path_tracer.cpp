@@ -83,28 +83,33 @@ void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
     path.add(environmentRadiance(direction) * weight);
 }
 
-// One light sample through a shadow ray, weighted against the BSDF's density for its direction.
+// Whether the path scatters from this hit, so that BSDF samples can also find the lights.
+enum class Strategies { LightOnly, LightAndBsdf };
+
+// One light sample through a shadow ray, weighted against the BSDF's density for its direction
+// when the path's next direction could find the same light.
 void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 direction, float distance,
-                    float3 weight, float pdf) {
+                    float3 weight, float pdf, Strategies strategies) {
     if (dot(hit.surface.geometricNormal, direction) <= 0.0f || maxComponent(weight) <= 0.0f)
         return;
     float bsdfPdf;
     const float3 f = evaluateBsdf(hit.bsdf, wo, direction, bsdfPdf);
     if (!(maxComponent(f) > 0.0f))
         return;
-    if (unoccluded(hit.surface.position, direction, distance))
-        path.add(f * weight * powerHeuristic(pdf, bsdfPdf));
+    if (!unoccluded(hit.surface.position, direction, distance))
+        return;
+    path.add(f * weight * (strategies == Strategies::LightOnly ? 1.0f : powerHeuristic(pdf, bsdfPdf)));
 }
 
 // Next-event estimation: every light once, and the textured environment once.
-void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
+void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategies strategies) {
     const float3 position = hit.surface.position;
     for (unsigned i = 0; i < params.light_count; ++i) {
         float u1, u2;
         path.sampler.next2D(u1, u2);
         const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
         addLightSample(path, hit, wo, sample.direction, sample.distance - params.scene_epsilon, sample.weight,
-                       sample.pdf);
+                       sample.pdf, strategies);
     }
     if (!texturedEnvironment())
         return;
@@ -115,7 +120,8 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
     path.sampler.next2D(u1, u2);
     const float3 direction = environment.sample(u1, u2, pdf);
     if (pdf > 0.0f)
-        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf);
+        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf,
+                       strategies);
 }
 
 // The colour channel a dispersive dielectric refracts: chosen once per path, the others dropped.
@@ -174,9 +180,10 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             return;
 
         const float3 wo = -direction;
+        const bool last = path.segment >= range.maximum;
         if (hit.bsdf.hasDensity())
-            addDirectLight(path, hit, wo);
-        if (path.segment >= range.maximum)
+            addDirectLight(path, hit, wo, last ? Strategies::LightOnly : Strategies::LightAndBsdf);
+        if (last)
             return;
         const float eta = hit.bsdf.kind == BsdfKind::Dielectric ? refractionIndex(path, hit.bsdf, channel) : 1.0f;
         const float uLobe = path.sampler.next1D();
