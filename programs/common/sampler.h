@@ -3,9 +3,10 @@
 //
 // The frame (subframes accumulated since the last reset) is the index into the sequence; the
 // pixel seeds the scrambling, so neighbouring pixels are decorrelated while each pixel's samples
-// stay stratified. Dimensions are drawn in groups of four, one 4-D Sobol' point per group, each
-// group with its own seeds (padding). Nothing else enters: no device index, no launch slot, no
-// thread, so one device and several devices render the same bits.
+// stay stratified. Each draw of a path (a 1-D value or a 2-D pair, counted in order) is its own
+// shuffled and scrambled copy of the first one or two Sobol' dimensions (padding). Nothing else
+// enters: no device index, no launch slot, no thread, so one device and several devices render
+// the same bits.
 #pragma once
 
 #include <array>
@@ -40,15 +41,29 @@ constexpr std::array<uint32_t, 32> vanDerCorput() {
     return v;
 }
 
-inline constexpr std::array<std::array<uint32_t, 32>, 4> kDirections{
-    vanDerCorput(), directions(1, 0, {1, 0, 0}), directions(2, 1, {1, 3, 0}), directions(3, 1, {1, 3, 1})};
+inline constexpr std::array<std::array<uint32_t, 32>, 2> kDirections{vanDerCorput(), directions(1, 0, {1, 0, 0})};
+
+// The generator matrices applied a byte at a time: kByteTables[d][k][b] is the XOR of the
+// direction numbers of dimension d selected by the bits of byte value b at byte k of the index.
+using ByteTables = std::array<std::array<std::array<uint32_t, 256>, 4>, 2>;
+
+constexpr ByteTables byteTables() {
+    ByteTables tables{};
+    for (unsigned d = 0; d < 2; ++d)
+        for (unsigned k = 0; k < 4; ++k)
+            for (unsigned b = 0; b < 256; ++b)
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    if (b & (1u << bit))
+                        tables[d][k][b] ^= kDirections[d][8 * k + bit];
+    return tables;
+}
+
+inline constexpr ByteTables kByteTables = byteTables();
 
 inline uint32_t sobol(uint32_t index, unsigned dimension) {
-    uint32_t x = 0;
-    for (unsigned bit = 0; index != 0; index >>= 1, ++bit)
-        if (index & 1u)
-            x ^= kDirections[dimension][bit];
-    return x;
+    const auto& table = kByteTables[dimension];
+    return table[0][index & 0xFFu] ^ table[1][(index >> 8) & 0xFFu] ^ table[2][(index >> 16) & 0xFFu] ^
+           table[3][index >> 24];
 }
 
 inline uint32_t reverseBits(uint32_t x) {
@@ -99,36 +114,29 @@ public:
 
     // Uniform in [0, 1): the upper 24 bits, so every value is an exact float below 1.
     float next1D() {
-        if (m_used == 4)
-            nextPoint();
-        return m_point[m_used++];
+        const uint32_t seed = nextSeed();
+        return toUnit(sampler_detail::owenScramble(sampler_detail::sobol(shuffledIndex(seed), 0), seed));
     }
 
-    // Two coordinates of one point, so their pair is stratified in 2-D.
+    // The first two Sobol' dimensions, a (0, 2)-sequence: the pairs of successive frames fill
+    // every elementary interval of the unit square.
     void next2D(float& u1, float& u2) {
-        if (m_used > 2)
-            nextPoint();
-        u1 = m_point[m_used++];
-        u2 = m_point[m_used++];
+        using namespace sampler_detail;
+        const uint32_t seed = nextSeed();
+        const uint32_t index = shuffledIndex(seed);
+        u1 = toUnit(owenScramble(sobol(index, 0), hashCombine(seed, 1)));
+        u2 = toUnit(owenScramble(sobol(index, 1), hashCombine(seed, 2)));
     }
 
 private:
-    void nextPoint() {
-        using namespace sampler_detail;
-        const uint32_t seed = hash(hashCombine(m_seed, m_group++));
-        const uint32_t index = owenScramble(m_frame, seed);
-        for (unsigned d = 0; d < 4; ++d) {
-            const uint32_t x = owenScramble(sobol(index, d), hashCombine(seed, d + 1));
-            m_point[d] = static_cast<float>(x >> 8) * 0x1.0p-24f;
-        }
-        m_used = 0;
-    }
+    // Every draw is its own padded sequence: its own seed for the index shuffle and scrambling.
+    uint32_t nextSeed() { return sampler_detail::hash(sampler_detail::hashCombine(m_seed, m_dimension++)); }
+    uint32_t shuffledIndex(uint32_t seed) const { return sampler_detail::owenScramble(m_frame, seed); }
+    static float toUnit(uint32_t x) { return static_cast<float>(x >> 8) * 0x1.0p-24f; }
 
     uint32_t m_seed = 0;
     uint32_t m_frame = 0;
-    uint32_t m_group = 0;
-    unsigned m_used = 4;
-    float m_point[4] = {};
+    uint32_t m_dimension = 0;
 };
 
 }  // namespace quillray::programs
