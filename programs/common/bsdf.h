@@ -1,8 +1,8 @@
 // The scattering functions of Quillray's materials, in the shading frame of a hit (z = shading
 // normal, on the side the ray came from):
 //   Opaque:     an Oren-Nayar diffuse lobe (Fujii's improved form; sigma 0 is Lambert) mixed by
-//               `metalness` with a GGX metal lobe whose lost multiple scattering is added back,
-//               so a white rough metal reflects all the light it receives;
+//               `metalness` with a GGX metal lobe; both get the energy of multiple scattering
+//               back (albedo_table.h), so white rough surfaces reflect all the light they receive;
 //   Dielectric: a smooth interface: Fresnel reflection, refraction, total internal reflection;
 //   None:       no scattering (emissive and unlit materials).
 // evaluate() returns f * cos(theta_i) and the density sample() would draw the direction with;
@@ -10,8 +10,9 @@
 #pragma once
 
 #include "fresnel.h"
-#include "ggx_albedo.h"
+#include "albedo_table.h"
 #include "microfacet.h"
+#include "oren_nayar.h"
 #include "sampling.h"
 #include "vector_math.h"
 
@@ -39,14 +40,15 @@ struct Bsdf {
     float sigma = 0.0f;                // Oren-Nayar roughness, 0 to 1
     float3 f0{0.0f, 0.0f, 0.0f};       // metal reflectance at normal incidence
     float f90 = 1.0f;                  // ... and at grazing incidence
-    float alpha = 0.0f;                // GGX width; below Ggx::kMinimumAlpha a perfect mirror
+    float roughness = 0.0f;            // of the metal lobe; GGX alpha = roughness squared
     float metalness = 0.0f;            // share of the metal lobe, 0 to 1
     // Dielectric
     float3 tint{1.0f, 1.0f, 1.0f};     // transmission colour
     float3 ior{1.5f, 1.5f, 1.5f};      // per colour channel
     bool frontFace = true;             // the ray arrives from outside
 
-    bool mirror() const { return alpha < Ggx::kMinimumAlpha; }
+    float alpha() const { return roughness * roughness; }
+    bool mirror() const { return alpha() < Ggx::kMinimumAlpha; }
     bool dispersive() const { return ior.x != ior.y || ior.y != ior.z; }
     bool hasDensity() const { return kind == BsdfKind::Opaque && (metalness < 1.0f || !mirror()); }
 };
@@ -55,23 +57,30 @@ namespace bsdf_detail {
 
 inline constexpr float kInvPi = std::numbers::inv_pi_v<float>;
 
+// Single scattering plus the multiple-scattering lobe of a surface whose albedo is the colour.
 inline float3 orenNayar(const Bsdf& b, float3 wo, float3 wi) {
-    const float a = 1.0f / (std::numbers::pi_v<float> + (0.5f * std::numbers::pi_v<float> - 2.0f / 3.0f) * b.sigma);
-    const float s = dot(wi, wo) - wi.z * wo.z;
-    const float t = s > 0.0f ? std::fmax(wi.z, wo.z) : 1.0f;
-    return b.diffuse * (a + b.sigma * a * s / t);
+    const AlbedoTable& albedo = orenNayarAlbedo();
+    const float average = albedo.average(b.sigma);
+    const float multiple = (1.0f - albedo.directional(wo.z, b.sigma)) * (1.0f - albedo.directional(wi.z, b.sigma)) /
+                           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
+    // The colour of light that bounced between the surface's facets many times.
+    auto multipleColour = [average](float c) { return c * c * average / (1.0f - c * (1.0f - average)); };
+    const float3 c = b.diffuse;
+    return c * orenNayarSingle(b.sigma, wo, wi) +
+           float3{multipleColour(c.x), multipleColour(c.y), multipleColour(c.z)} * multiple;
 }
 
 inline float3 metalFresnel(const Bsdf& b, float cosine) { return fresnelSchlick(b.f0, b.f90, cosine); }
 
 // Single-scattering GGX reflection plus the Kulla-Conty multiple-scattering lobe.
 inline float3 metal(const Bsdf& b, float3 wo, float3 wi) {
-    const Ggx ggx(b.alpha);
+    const Ggx ggx(b.alpha());
     const float3 m = normalize(wo + wi);
     const float single = ggx.distribution(m) * ggx.maskingShadowing(wo, wi) / (4.0f * wo.z * wi.z);
-    const GgxAlbedo& albedo = GgxAlbedo::instance();
-    const float average = albedo.average(b.alpha);
-    const float multiple = (1.0f - albedo.directional(wo.z, b.alpha)) * (1.0f - albedo.directional(wi.z, b.alpha)) /
+    const AlbedoTable& albedo = ggxAlbedo();
+    const float average = albedo.average(b.roughness);
+    const float multiple = (1.0f - albedo.directional(wo.z, b.roughness)) *
+                           (1.0f - albedo.directional(wi.z, b.roughness)) /
                            (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
     // Average Fresnel of Schlick's curve; the energy it keeps over repeated bounces.
     const float3 fAverage = b.f0 + (float3{b.f90, b.f90, b.f90} - b.f0) * (1.0f / 21.0f);
@@ -84,8 +93,8 @@ inline float3 metal(const Bsdf& b, float3 wo, float3 wi) {
 // The metal lobe is sampled through the visible normals with the probability of its single
 // scattering, and cosine-weighted for the rest.
 inline float metalPdf(const Bsdf& b, float3 wo, float3 wi) {
-    const float single = GgxAlbedo::instance().directional(wo.z, b.alpha);
-    return single * Ggx(b.alpha).reflectionPdf(wo, wi) + (1.0f - single) * wi.z * kInvPi;
+    const float single = ggxAlbedo().directional(wo.z, b.roughness);
+    return single * Ggx(b.alpha()).reflectionPdf(wo, wi) + (1.0f - single) * wi.z * kInvPi;
 }
 
 inline float opaqueLocal(const Bsdf& b, float3 wo, float3 wi, float3& value) {
@@ -115,8 +124,8 @@ inline bool sampleOpaque(const Bsdf& b, float3 wo, float uLobe, float u1, float 
             return true;
         }
         const float uSingle = uLobe / b.metalness;  // reused: uniform again on [0, 1)
-        const bool single = uSingle < GgxAlbedo::instance().directional(wo.z, b.alpha);
-        wi = single ? reflect(wo, Ggx(b.alpha).sampleVisibleNormal(wo, u1, u2)) : cosineHemisphere(u1, u2);
+        const bool single = uSingle < ggxAlbedo().directional(wo.z, b.roughness);
+        wi = single ? reflect(wo, Ggx(b.alpha()).sampleVisibleNormal(wo, u1, u2)) : cosineHemisphere(u1, u2);
     } else {
         wi = cosineHemisphere(u1, u2);
     }

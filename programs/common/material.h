@@ -77,7 +77,7 @@ inline Bsdf opaque(const MaterialParams& material, float3 colour, float roughnes
     bsdf.f0 = colour * material.reflectivity_index;
     bsdf.f0 = {clamp01(bsdf.f0.x), clamp01(bsdf.f0.y), clamp01(bsdf.f0.z)};
     bsdf.f90 = clamp01(material.reflectivity_range);
-    bsdf.alpha = clamp01(roughness) * clamp01(roughness);
+    bsdf.roughness = clamp01(roughness);
     bsdf.metalness = clamp01(metalness);
     return bsdf;
 }

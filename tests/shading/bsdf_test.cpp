@@ -20,7 +20,7 @@ Bsdf opaque(float3 colour, float sigma, float roughness, float metalness) {
     bsdf.sigma = sigma;
     bsdf.f0 = colour;
     bsdf.f90 = 1.0f;
-    bsdf.alpha = roughness * roughness;
+    bsdf.roughness = roughness;
     bsdf.metalness = metalness;
     return bsdf;
 }
@@ -78,7 +78,7 @@ TEST_P(BsdfEnergy, SamplesAndEvaluationAgreeAndEnergyIsKept) {
         const Albedo albedo = albedoOf(c.bsdf, viewer(cosine));
         SCOPED_TRACE("cos theta_o " + std::to_string(cosine));
         // Uniform directions rarely find a narrow lobe: that estimate is only good for wide ones.
-        if (c.bsdf.alpha >= 0.25f || c.bsdf.metalness == 0.0f) {
+        if (c.bsdf.roughness >= 0.5f || c.bsdf.metalness == 0.0f) {
             EXPECT_NEAR(albedo.sampled, albedo.evaluated, 0.01 + 0.02 * albedo.evaluated);
         }
         EXPECT_LT(albedo.worstPdfError, 1e-3);
@@ -93,7 +93,9 @@ TEST_P(BsdfEnergy, SamplesAndEvaluationAgreeAndEnergyIsKept) {
 INSTANTIATE_TEST_SUITE_P(
     Lobes, BsdfEnergy,
     testing::Values(EnergyCase{"lambert", opaque({1, 1, 1}, 0.0f, 0.0f, 0.0f), 1.0f, 0.005f},
-                    EnergyCase{"orennayar", opaque({1, 1, 1}, 1.0f, 0.0f, 0.0f), -1.0f, 0.005f},
+                    EnergyCase{"orennayar_0_5", opaque({1, 1, 1}, 0.5f, 0.0f, 0.0f), 1.0f, 0.01f},
+                    EnergyCase{"orennayar_1", opaque({1, 1, 1}, 1.0f, 0.0f, 0.0f), 1.0f, 0.01f},
+                    EnergyCase{"grey_orennayar", opaque({0.5f, 0.5f, 0.5f}, 1.0f, 0.0f, 0.0f), -1.0f, 0.01f},
                     EnergyCase{"metal_rough_0_2", opaque({1, 1, 1}, 0.0f, 0.2f, 1.0f), 1.0f, 0.01f},
                     EnergyCase{"metal_rough_0_5", opaque({1, 1, 1}, 0.0f, 0.5f, 1.0f), 1.0f, 0.01f},
                     EnergyCase{"metal_rough_1", opaque({1, 1, 1}, 0.0f, 1.0f, 1.0f), 1.0f, 0.01f},
