@@ -15,14 +15,15 @@ from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .renderer import Renderer
+from .scene_file import SceneError, load_scene
 from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
                      set_architecture_folder, set_library_dir)
 
 __version__ = "7.0.0"
 
 __all__ = [
-    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "ViewsAliveError",
-    "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture", "library_path",
-    "load_program", "parallelogram_light", "save_png", "set_architecture_folder", "set_library_dir",
-    "sphere_light", "split_ids",
+    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
+    "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
+    "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
+    "set_library_dir", "sphere_light", "split_ids",
 ]

@@ -217,6 +217,14 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         job.start()
         return job
 
+    def refine(self, subframes: int, limit: int) -> bool:
+        """Renders `subframes` more subframes into the progressive image without restarting it,
+        unless `limit` subframes are accumulated already; True when the limit is reached. The
+        library checks the limit before the launch only, so pass no more subframes than remain.
+        Camera and scene changes restart the image, clear_accumulation() does it explicitly."""
+        limit, subframes = _launch_sizes(limit, subframes)
+        return self._launch(self._tracer(), subframes, limit) != _RENDERED
+
     def break_launch(self) -> bool:
         """From another thread: the running launch ends after its current subframe. False when no
         launch runs."""
@@ -232,12 +240,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
             report(done, spp)
         while done < spp and not (stop is not None and stop.is_set()):
             count = min(batch, spp - done)
-            error = ErrorText()
-            status = lib.ApiLaunch(tracer, count, spp, error.buffer)
-            if status not in (_RENDERED, _LIMIT_REACHED, _NOTHING_DONE):
-                reason = _LAUNCH_STATUS.get(status, f"status {status:#x}")
-                raise QuillrayError(f"rendering failed ({reason}): {error.text}" if error.text else
-                                    f"rendering failed ({reason})")
+            status = self._launch(tracer, count, spp)
             if stop is not None and stop.is_set():
                 break  # the launch may have been broken: its samples are not counted
             done += count
@@ -246,6 +249,15 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
             if status != _RENDERED:
                 break
         return (self.raw_image() if self._readback == "none" else self.image()).copy()
+
+    def _launch(self, tracer: int, subframes: int, limit: int) -> int:
+        error = ErrorText()
+        status = lib.ApiLaunch(tracer, subframes, limit, error.buffer)
+        if status not in (_RENDERED, _LIMIT_REACHED, _NOTHING_DONE):
+            reason = _LAUNCH_STATUS.get(status, f"status {status:#x}")
+            raise QuillrayError(f"rendering failed ({reason}): {error.text}" if error.text else
+                                f"rendering failed ({reason})")
+        return status
 
     def _tracer(self) -> int:
         """The instance id for a call, refused when the renderer is closed or when another
