@@ -4,6 +4,7 @@
 #include <qr7cpu/kernel.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillray {
 namespace {
@@ -26,6 +27,9 @@ inline float3 maxOf(const float3& a, const float3& b) {
 }
 // y-term first, then fused multiply-adds of the x- and z-terms.
 inline float dot(const float3& a, const float3& b) { return fmaf(a.z, b.z, fmaf(a.x, b.x, a.y * b.y)); }
+inline float3 cross(const float3& a, const float3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 inline OptixAabb boxOf(const float3& lo, const float3& hi) { return {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}; }
 
@@ -40,19 +44,35 @@ OptixAabb boundsOf(const float3 (&points)[N]) {
     return boxOf(lo, hi);
 }
 
+// A sphere's box, its radius grown by the displacement's fraction.
+inline OptixAabb particleBox(const float3& centre, float radius, float displacement) {
+    const float reach = radius + radius * displacement;
+    return boxOf(sub(centre, reach), add(centre, reach));
+}
+
+// How far the displacement can lift a parallelogram: along the unit normal u x v, by its fraction
+// of the shorter edge. Nothing for a degenerate parallelogram, which has no normal.
+inline float3 displacementLift(const float3& u, const float3& v, float displacement) {
+    const float3 normal = cross(u, v);
+    const float area = std::sqrt(dot(normal, normal));
+    if (!(area > 0.0f))
+        return {0.0f, 0.0f, 0.0f};
+    const float shorterEdge = std::fmin(std::sqrt(dot(u, u)), std::sqrt(dot(v, v)));
+    return scale(normal, displacement * shorterEdge / area);
+}
+
 }  // namespace
 
-void _preprocessingParticleSet(int n, OptixAabb* aabb, const float3* centres, const float* radii) {
+void _preprocessingParticleSet(int n, OptixAabb* aabb, const float3* centres, const float* radii,
+                               float displacement) {
     const int i = primitiveIndex();
     if (i >= n)
         return;
-    const float3 c = centres[i];
-    const float r = radii[i];
-    aabb[i] = boxOf(sub(c, r), add(c, r));
+    aabb[i] = particleBox(centres[i], radii[i], displacement);
 }
 
 void _preprocessingParticleSetTex(int n, OptixAabb* aabb, const float3* centres, float3* firstAxes,
-                                  float3* secondAxes, const float* radii) {
+                                  float3* secondAxes, const float* radii, float displacement) {
     const int i = primitiveIndex();
     if (i >= n)
         return;
@@ -63,9 +83,7 @@ void _preprocessingParticleSetTex(int n, OptixAabb* aabb, const float3* centres,
     float3 orthogonal{b.x - a.x * d, b.y - a.y * d, b.z - a.z * d};
     orthogonal = scale(orthogonal, qr7cpu::rsqrtf(dot(orthogonal, orthogonal)));
     secondAxes[i] = orthogonal;
-    const float3 c = centres[i];
-    const float r = radii[i];
-    aabb[i] = boxOf(sub(c, r), add(c, r));
+    aabb[i] = particleBox(centres[i], radii[i], displacement);
 }
 
 void _preprocessingBezier(int n, OptixAabb* aabb, const float2* radii, const float3* p0, const float3* p1,
@@ -79,13 +97,17 @@ void _preprocessingBezier(int n, OptixAabb* aabb, const float2* radii, const flo
     aabb[i] = boxOf(lo, hi);
 }
 
-void _preprocessingParallelograms(int n, OptixAabb* aabb, const float3* corners, const float3* u, const float3* v) {
+void _preprocessingParallelograms(int n, OptixAabb* aabb, const float3* corners, const float3* u, const float3* v,
+                                  float displacement) {
     const int i = primitiveIndex();
     if (i >= n)
         return;
     const float3 p = corners[i];
     const float3 pu = add(p, u[i]);
-    const float3 points[4] = {p, pu, add(p, v[i]), add(pu, v[i])};
+    const float3 puv = add(pu, v[i]);
+    const float3 pv = add(p, v[i]);
+    const float3 lift = displacementLift(u[i], v[i], displacement);
+    const float3 points[8] = {p, pu, pv, puv, add(p, lift), add(pu, lift), add(pv, lift), add(puv, lift)};
     aabb[i] = boundsOf(points);
 }
 
@@ -96,8 +118,7 @@ void _preprocessingParallelepipeds(int n, OptixAabb* aabb, const float3* corners
         return;
     const float3 U = u[i], V = v[i];
     float3 W = w[i];
-    const float3 cross{U.y * V.z - U.z * V.y, U.z * V.x - U.x * V.z, U.x * V.y - U.y * V.x};
-    if (dot(W, cross) < 0.0f) {
+    if (dot(W, cross(U, V)) < 0.0f) {
         W = {-W.x, -W.y, -W.z};
         w[i] = W;
     }

@@ -6,6 +6,7 @@
 #include "programs/ptx_lookup.h"
 
 #include <qr7cpu/kernel.h>
+#include <quillray7/displacement.h>
 
 #include <optional>
 
@@ -58,13 +59,15 @@ void GeometryPrimitives::reserveBoxes(size_t n) {
 }
 
 bool GeometryPrimitives::computeBoxes(int n) {
+    // The boxes hold the surface wherever a displacement texture can move it.
+    const float displacement = m_data.displacement_tex != 0 ? kDisplacementScale : 0.0f;
     switch (m_kind) {
     case KindParticleSet:
-        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0), deviceArray<const float>(4));
+        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0), deviceArray<const float>(4), displacement);
         return true;
     case KindParticleSetTex:
         launch(&_preprocessingParticleSetTex, n, deviceArray<const float3>(0), deviceArray<float3>(2), deviceArray<float3>(3),
-               deviceArray<const float>(4));
+               deviceArray<const float>(4), displacement);
         return true;
     case KindBezier:
         launch(&_preprocessingBezier, n, deviceArray<const float2>(4), deviceArray<const float3>(0), deviceArray<const float3>(3),
@@ -72,7 +75,7 @@ bool GeometryPrimitives::computeBoxes(int n) {
         return true;
     case KindParallelograms:
         launch(&_preprocessingParallelograms, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
-               deviceArray<const float3>(3));
+               deviceArray<const float3>(3), displacement);
         return true;
     case KindParallelepipeds:
         launch(&_preprocessingParallelepipeds, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
@@ -124,6 +127,9 @@ GeometryBase::IntersectionProgram GeometryPrimitives::intersectionProgram(Module
 void GeometryPrimitives::setDisplacementTexture(uint32_t textureId, const Texture& texture) {
     const float width = static_cast<float>(texture.width());
     const float height = static_cast<float>(texture.height());
+    // Displaced surfaces need larger boxes: gaining or losing the texture rebuilds them.
+    if ((m_data.displacement_tex != 0) != (texture.sampler() != 0))
+        m_gas_dirty = true;
     m_displacement_tex_id = textureId;
     m_data.displacement_tex = texture.sampler();
     m_data.displacement_size[0] = width;

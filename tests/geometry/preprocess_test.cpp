@@ -3,6 +3,7 @@
 // kinds it refuses.
 #include "frame/instance_registry.h"
 
+#include <quillray7/displacement.h>
 #include <quillray7/quillray7.h>
 #include <qr7cpu/runtime.h>
 
@@ -139,6 +140,41 @@ TEST_F(PreprocessTest, ParallelogramBoxSpansItsFourCorners) {
     const uint32_t geometry = primitives(KindParallelograms, 1, {0, 2, 3}, {12, 12, 12}, {&corner, &u, &v});
     ASSERT_TRUE(on(0, geometry).preprocess());
     EXPECT_EQ((OptixAabb{0, 0, -1, 3, 1, 0}), boxes(0, geometry)[0]);
+}
+
+// A displacement texture moves spheres and parallelograms outwards: gaining one rebuilds the
+// geometry on every device with boxes that hold the displaced surface; setting it again does not.
+TEST_F(PreprocessTest, ADisplacementTextureGrowsTheBoxesOnEveryDevice) {
+    const float3 centre{1, 2, 3};
+    const float radius = 2;
+    const float3 corner{0, 0, 0}, u{2, 0, 0}, v{0, 1, 0};
+    const uint32_t spheres = primitives(KindParticleSet, 1, {0, 4}, {12, 4}, {&centre, &radius});
+    const uint32_t quads = primitives(KindParallelograms, 1, {0, 2, 3}, {12, 12, 12}, {&corner, &u, &v});
+    for (size_t device = 0; device < 2; ++device) {
+        for (const uint32_t geometry : {spheres, quads}) {
+            ASSERT_TRUE(on(device, geometry).preprocess());
+            ASSERT_TRUE(on(device, geometry).buildGAS(tracer->states()[device].context, false, false));
+        }
+    }
+    const float height = 1;
+    const uint32_t texture = ApiSetupTexture(id, 1, 1, 32, 1, 0, &height, nullptr);
+    for (const uint32_t geometry : {spheres, quads})
+        ASSERT_EQ(1u, ApiSetupDisplacementTexture(id, geometry, texture));
+
+    const float reach = radius + radius * kDisplacementScale;
+    for (size_t device = 0; device < 2; ++device) {
+        SCOPED_TRACE(device);
+        for (const uint32_t geometry : {spheres, quads}) {
+            EXPECT_TRUE(on(device, geometry).gasDirty());
+            ASSERT_TRUE(on(device, geometry).preprocess());
+            ASSERT_TRUE(on(device, geometry).buildGAS(tracer->states()[device].context, false, false));
+        }
+        EXPECT_EQ((OptixAabb{1 - reach, 2 - reach, 3 - reach, 1 + reach, 2 + reach, 3 + reach}),
+                  boxes(device, spheres)[0]);
+        EXPECT_EQ((OptixAabb{0, 0, 0, 2, 1, kDisplacementScale}), boxes(device, quads)[0]) << "lifted along u x v";
+    }
+    ASSERT_EQ(1u, ApiSetupDisplacementTexture(id, spheres, texture));
+    EXPECT_FALSE(on(0, spheres).gasDirty()) << "the same boxes";
 }
 
 TEST_F(PreprocessTest, ABezierSegmentWithNegativeRadiiIsNotPadded) {

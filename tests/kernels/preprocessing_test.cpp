@@ -47,7 +47,7 @@ TEST(PreprocessingTest, ParticleBoxesPadTheCentreByTheRadius) {
     std::vector<float3> centres{{1, 2, 3}, {0, 0, 0}, {-1, 0, 5}};
     std::vector<float> radii{0.5f, 0.0f, 2.0f};
     std::vector<OptixAabb> boxes(4, OptixAabb{9, 9, 9, 9, 9, 9});
-    run(&_preprocessingParticleSet, 3, boxes.data(), centres.data(), radii.data());
+    run(&_preprocessingParticleSet, 3, boxes.data(), centres.data(), radii.data(), 0.0f);
     expectBox(boxes[0], 0.5f, 1.5f, 2.5f, 1.5f, 2.5f, 3.5f);
     expectBox(boxes[1], 0, 0, 0, 0, 0, 0);
     expectBox(boxes[2], -3, -2, 3, 1, 2, 7);
@@ -60,7 +60,8 @@ TEST(PreprocessingTest, ParticleAxesAreOrthonormalisedInPlace) {
     std::vector<float3> second{{1, 1, 0}};
     std::vector<float> radii{1.0f};
     std::vector<OptixAabb> boxes(1);
-    run(&_preprocessingParticleSetTex, 1, boxes.data(), centres.data(), first.data(), second.data(), radii.data());
+    run(&_preprocessingParticleSetTex, 1, boxes.data(), centres.data(), first.data(), second.data(), radii.data(),
+        0.0f);
     EXPECT_FLOAT_EQ(0.6f, first[0].x);
     EXPECT_FLOAT_EQ(0.8f, first[0].z);
     // b - a (a.b) with a.b = 0.6, normalised.
@@ -84,8 +85,40 @@ TEST(PreprocessingTest, BezierPadIsTheLargerRadiusAndNeverNegative) {
 TEST(PreprocessingTest, ParallelogramBoxSpansItsFourCorners) {
     std::vector<float3> corners{{1, 1, 1}}, u{{2, 0, 0}}, v{{-1, 3, 0}};
     std::vector<OptixAabb> boxes(1);
-    run(&_preprocessingParallelograms, 1, boxes.data(), corners.data(), u.data(), v.data());
+    run(&_preprocessingParallelograms, 1, boxes.data(), corners.data(), u.data(), v.data(), 0.0f);
     expectBox(boxes[0], 0, 1, 1, 3, 4, 1);
+}
+
+// A displacement texture can move the surface outwards by a fraction of the radius (spheres) or
+// of the shorter edge along the unit normal (parallelograms): the boxes must hold it.
+TEST(PreprocessingTest, DisplacementGrowsSphereAndParallelogramBoxes) {
+    std::vector<float3> centres{{1, 2, 3}}, first{{1, 0, 0}}, second{{0, 1, 0}};
+    std::vector<float> radii{2.0f};
+    std::vector<OptixAabb> boxes(1);
+    run(&_preprocessingParticleSet, 1, boxes.data(), centres.data(), radii.data(), 0.25f);
+    expectBox(boxes[0], -1.5f, -0.5f, 0.5f, 3.5f, 4.5f, 5.5f);
+    run(&_preprocessingParticleSetTex, 1, boxes.data(), centres.data(), first.data(), second.data(), radii.data(),
+        0.25f);
+    expectBox(boxes[0], -1.5f, -0.5f, 0.5f, 3.5f, 4.5f, 5.5f);
+
+    const struct {
+        const char* what;
+        float3 u, v;
+        float x0, y0, z0, x1, y1, z1;
+    } cases[] = {
+        // Shorter edge 1: lifted by 0.5 along +z.
+        {"u x v up", {2, 0, 0}, {0, 1, 0}, 1, 1, 1, 3, 2, 1.5f},
+        {"u x v down", {0, 1, 0}, {2, 0, 0}, 1, 1, 0.5f, 3, 2, 1},
+        // Tilted: unit normal (0, -0.6, 0.8), shorter edge 5, lift (0, -1.5, 2).
+        {"tilted", {6, 0, 0}, {0, 4, 3}, 1, -0.5f, 1, 7, 5, 6},
+        {"degenerate: no lift", {1, 0, 0}, {2, 0, 0}, 1, 1, 1, 4, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float3> corners{{1, 1, 1}}, u{c.u}, v{c.v};
+        run(&_preprocessingParallelograms, 1, boxes.data(), corners.data(), u.data(), v.data(), 0.5f);
+        expectBox(boxes[0], c.x0, c.y0, c.z0, c.x1, c.y1, c.z1);
+    }
 }
 
 TEST(PreprocessingTest, ParallelepipedWithReversedWIsTurnedAround) {
@@ -106,7 +139,7 @@ TEST(PreprocessingTest, ManyPrimitivesAcrossBlocks) {
     for (int i = 0; i < n; ++i)
         centres[i] = {float(i), 0, 0};
     std::vector<OptixAabb> boxes(n);
-    run(&_preprocessingParticleSet, n, boxes.data(), centres.data(), radii.data());
+    run(&_preprocessingParticleSet, n, boxes.data(), centres.data(), radii.data(), 0.0f);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(float(i) - 1.0f, boxes[i].minX) << i;
 }

@@ -3,6 +3,8 @@
 // hit, lights cast shadows, and one device and three devices render the same bits.
 #include "test_scene.h"
 
+#include <quillray7/displacement.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -173,6 +175,35 @@ TEST(ProgramsRender, BezierTubeSeenAlongItsLengthHasNoHoles) {
         const TestScene::Pixel pixel = scene.pixelOf(0.05f + 0.15f * along, 0.1f + 0.39f * along);
         EXPECT_EQ(geometry, scene.pick(pixel).geometry) << "at " << along << " of the way up the tube";
     }
+}
+
+// A floor below the line of sight, raised by a displacement texture of ones by a tenth of its
+// shorter edge, from y = -0.5 to -0.3. Camera rays that meet the raised floor above a certain
+// angle reach the base plane only beyond the floor's far edge, far from the flat floor's box:
+// they find the floor only in boxes grown for the texture, and setting the texture after a first
+// render must grow them. The traversal skips a box only below the root of the structure, so
+// copies of the floor far outside the view give it one.
+TEST(ProgramsRender, ADisplacementTextureRaisesAParallelogram) {
+    TestScene scene({.width = 33, .height = 65});
+    std::vector<float3> corners{{-1.0f, -0.5f, 1.0f}};
+    for (int i = 1; i < 16; ++i)
+        corners.push_back({-1.0f + 10.0f * float(i), -0.5f, 1.0f});
+    const std::vector<float3> us(corners.size(), {2.0f, 0.0f, 0.0f}), vs(corners.size(), {0.0f, 0.0f, -2.0f});
+    const uint32_t floor =
+        scene.primitives(quillray::KindParallelograms, "primitives.cu::__intersection__parallelogram",
+                         scene.diffuse(kEmission, 1.0f),
+                         {{0, 12, corners.data()}, {2, 12, us.data()}, {3, 12, vs.data()}}, uint32_t(corners.size()));
+    // Rays through this pixel meet the raised floor and reach y = -0.5 beyond z = -2.
+    const TestScene::Pixel pixel = scene.pixelOf(0.0f, -0.29f);
+    scene.render(1);
+    expectPick(qr7test::kBackgroundPick, scene.pick(pixel), "the flat floor");
+
+    const float one = 1.0f;
+    const uint32_t texture = ApiSetupTexture(scene.id(), 1, 1, 32, 1, 0, &one, nullptr);
+    ASSERT_EQ(1u, ApiSetupDisplacementTexture(scene.id(), floor, texture));
+    scene.render(1);
+    expectPick({floor, quillray::KindParallelograms, 0u, 0u}, scene.pick(pixel), "the raised floor");
+    EXPECT_NEAR(-0.5f + 2.0f * quillray::kDisplacementScale, scene.hitPosition(pixel).y, 1e-4f);
 }
 
 // ---- The images -------------------------------------------------------------------------------
