@@ -192,6 +192,10 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         BsdfSample sample;
         if (!sampleBsdf(hit.bsdf, wo, eta, uLobe, u1, u2, sample))
             return;
+        if (!isFinite(sample.direction) || !isFinite(sample.weight)) {
+            path.radiance = {NAN, NAN, NAN};  // a bad parameter: the sample shows bad_color
+            return;
+        }
         // A direction on the wrong side of the true surface would leak light through it.
         const float side = dot(sample.direction, hit.surface.geometricNormal);
         if (sample.transmitted ? side >= 0.0f : side <= 0.0f)
@@ -237,15 +241,21 @@ void renderSlot(CameraRayGenerator generate) {
     PathState path;
     path.sampler = Sampler::forSample(pixel.index, params.accum_frames);
     const CameraRay ray = generate(pixel, path.sampler);
-    if (ray.valid)
+    if (!ray.valid)
+        path.alpha = 0.0f;
+    else if (isFinite(ray.origin) && isFinite(ray.direction))
         tracePath(path, ray.origin, ray.direction);
     else
-        path.alpha = 0.0f;
+        path.radiance = {NAN, NAN, NAN};  // a broken view
 
+    // Bad inputs show bad_color, in the guides too: the denoiser must never see a NaN. A broken
+    // normal faces the camera (the gather normalises it: it must not be zero either).
     const float3 colour = isFinite(path.radiance) ? path.radiance : params.bad_color;
+    const float3 albedo = isFinite(path.albedo) ? path.albedo : params.bad_color;
+    const float3 normal = isFinite(path.normal) ? path.normal : float3{0.0f, 0.0f, 1.0f};
     accumulate(params.sample_accum, slot, {colour.x, colour.y, colour.z, path.alpha});
-    accumulate(params.albedo_accum, slot, {path.albedo.x, path.albedo.y, path.albedo.z, 1.0f});
-    accumulate(params.normal_accum, slot, {path.normal.x, path.normal.y, path.normal.z, 0.0f});
+    accumulate(params.albedo_accum, slot, {albedo.x, albedo.y, albedo.z, 1.0f});
+    accumulate(params.normal_accum, slot, {normal.x, normal.y, normal.z, 0.0f});
     if (params.accum_frames == 0)
         writeFirstHit(pixel, path.firstHit);
 }

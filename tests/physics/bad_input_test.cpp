@@ -191,16 +191,11 @@ std::string caseName(const testing::TestParamInfo<BadInput>& info) { return info
 
 INSTANTIATE_TEST_SUITE_P(Physics, BadInputs,
                          testing::Values(kNaNBaseColour, kNaNEmission, kInfiniteEmission, kNaNRoughness,
-                                         kNaNVertexNormal, kNaNVertex),
+                                         kNaNRefractionIndex, kNaNVertexNormal, kNaNVertex),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Physics, BadInputGuides,
-                         testing::Values(kNaNEmission, kInfiniteEmission, kNaNRoughness, kNaNVertex), caseName);
-
-// Failing: a NaN index of refraction makes a NaN direction, which the path tracer traces, and
-// Embree's assertion that rays are valid aborts the process; the path should end instead.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Physics, BadInputs, testing::Values(kNaNRefractionIndex), caseName);
-// Failing: the albedo guide is the NaN colour, the normal guide the NaN interpolated normal,
-// where the colour image shows bad_color or the geometric normal's shading.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Physics, BadInputGuides, testing::Values(kNaNBaseColour, kNaNVertexNormal), caseName);
+                         testing::Values(kNaNBaseColour, kNaNEmission, kInfiniteEmission, kNaNRoughness,
+                                         kNaNRefractionIndex, kNaNVertexNormal, kNaNVertex),
+                         caseName);
 
 }  // namespace

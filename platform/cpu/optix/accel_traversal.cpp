@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -202,10 +203,22 @@ void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw
     }
 }
 
+// Embree refuses (and its checked builds abort on) rays with non-finite or huge components or
+// a negative or NaN range; such a ray meets nothing here, as it would on a GPU.
+bool traversable(const TraceRay& ray) {
+    constexpr float kLargest = 1.8e38f;
+    auto finite = [](float3 v) {
+        return std::fabs(v.x) <= kLargest && std::fabs(v.y) <= kLargest && std::fabs(v.z) <= kLargest;
+    };
+    return finite(ray.origin) && finite(ray.direction) && ray.tmin >= 0.0f && !std::isnan(ray.tmax);
+}
+
 }  // namespace
 
 bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const CustomIntersector* intersector,
               TraceHit& hit) {
+    if (!traversable(ray))
+        return false;
     Traversal traversal(structure, ray, intersector);
     if (traversal.firstHit()) {
         RTCRay occlusion = embreeRay(structure, ray);

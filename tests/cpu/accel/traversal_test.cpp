@@ -73,6 +73,28 @@ TEST(Traversal, TriangleDistancesBarycentricsAndFacing) {
     }
 }
 
+// Rays Embree cannot take (its checked builds abort on them) miss, as they would on a GPU.
+TEST(Traversal, RaysWithNonFiniteComponentsMeetNothing) {
+    Context context;
+    TriangleInput triangle = square();
+    const Built built = build(context, triangle.input);
+    ASSERT_EQ(built.result, OPTIX_SUCCESS) << context.log();
+    const float nan = std::nanf(""), inf = INFINITY;
+    const struct {
+        const char* name;
+        float3 origin;
+        float3 direction;
+    } cases[] = {
+        {"NaN direction", {0, 0, 5}, {nan, nan, nan}},
+        {"NaN origin", {nan, 0, 5}, {0, 0, -1}},
+        {"infinite origin", {0, 0, inf}, {0, 0, -1}},
+        {"infinite direction", {0, 0, 5}, {0, 0, -inf}},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(trace(built.handle, c.origin, c.direction, 0).hit) << c.name;
+    EXPECT_TRUE(trace(built.handle, {0, 0, 5}, {0, 0, -1}, 0).hit);
+}
+
 TEST(Traversal, TrianglesWithoutIndicesAndWithAPrimitiveIndexOffset) {
     Context context;
     TriangleInput triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}}, {});
