@@ -98,6 +98,44 @@ TEST(ObjReader, CutsPolygonsIntoFansAndResolvesRelativeIndices) {
     EXPECT_THAT(mesh.faces, ElementsAre(0u, 1u, 2u, 0u, 2u, 3u, 0u, 2u, 3u));
 }
 
+TEST(ObjReader, ReadsNormalsAndTextureCoordinatesWithTheirOwnIndices) {
+    TemporaryDirectory directory;
+    const auto file = directory.write("quad.obj",
+                                      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                      "vn 0 0 1\nvn 0 1 0\n"
+                                      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0.25 0.75\n"
+                                      "f 1/1/2 2/2/1 3/3/1 4/-1/-2\n");
+    const TriangleMesh mesh = readObj(file);
+    EXPECT_THAT(mesh.faces, ElementsAre(0u, 1u, 2u, 0u, 2u, 3u));
+    EXPECT_THAT(mesh.normals, ElementsAre(0, 0, 1, 0, 1, 0));
+    EXPECT_THAT(mesh.normalFaces, ElementsAre(1u, 0u, 0u, 1u, 0u, 0u));
+    EXPECT_THAT(mesh.uvFaces, ElementsAre(0u, 1u, 2u, 0u, 2u, 3u));
+    EXPECT_THAT(mesh.uvs, ElementsAre(0, 1, 1, 1, 1, 0, 0.25f, 0.25f)) << "v counts down from the top row";
+}
+
+TEST(ObjReader, DropsNormalsOrTextureCoordinatesThatSomeCornerLacks) {
+    TemporaryDirectory directory;
+    const std::string vertices = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\n";
+    const struct {
+        const char* faces;
+        bool normals, uvs;
+    } cases[] = {
+        {"f 1/1/1 2/1/1 3/1/1\n", true, true},
+        {"f 1/1/1 2/1/1 3/1/1\nf 1 3 4\n", false, false},
+        {"f 1//1 2//1 3//1 4//1\n", true, false},
+        {"f 1/1 2/1 3/1\n", false, true},
+        {"f 1/1/1 2/1/1 3/1/2\n", false, true},  // names a normal that is not there
+        {"f 1/2/1 2/1/1 3/1/1\n", true, false},
+    };
+    for (const auto& each : cases) {
+        const TriangleMesh mesh = readObj(directory.write("mesh.obj", vertices + each.faces));
+        EXPECT_EQ(each.normals, !mesh.normals.empty()) << each.faces;
+        EXPECT_EQ(each.normals, !mesh.normalFaces.empty()) << each.faces;
+        EXPECT_EQ(each.uvs, !mesh.uvs.empty()) << each.faces;
+        EXPECT_EQ(each.uvs, mesh.uvFaces.size() == mesh.faces.size()) << each.faces;
+    }
+}
+
 TEST(ObjReader, NamesTheLineOfAMalformedEntry) {
     TemporaryDirectory directory;
     const struct {
@@ -109,6 +147,9 @@ TEST(ObjReader, NamesTheLineOfAMalformedEntry) {
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", ":4: face corner 4 names no vertex"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 0\n", ":4: face corner 0 names no vertex"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x\n", ":4: bad face corner 'x'"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3/x\n", ":4: bad face corner '3/x'"},
+        {"v 0 0 0\nvn 0 1\n", ":2: a normal needs three finite coordinates"},
+        {"v 0 0 0\nvt 0\n", ":2: a texture coordinate needs two finite numbers"},
     };
     for (const auto& each : cases) {
         const auto file = directory.write("bad.obj", each.text);

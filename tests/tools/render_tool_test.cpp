@@ -1,6 +1,8 @@
 // qr7-render as a user runs it: the gallery scene renders to a PNG with content and a PFM of the
-// same size; broken scene files and options end with a non-zero status and a message naming the
-// JSON path (or option) at fault.
+// same size; a scene split over included files renders as the same scene in one file; the
+// post-processing stages and the texture coordinates and normals of meshes reach the image;
+// broken scene files and options end with a non-zero status and a message naming the JSON path
+// (or option) at fault.
 #include "png_image.h"
 
 #include "temporary_directory.h"
@@ -11,6 +13,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 
@@ -57,10 +62,181 @@ TEST(RenderTool, RendersTheGalleryToPngAndPfm) {
     EXPECT_EQ(header.size() + 96u * 64u * 3u * sizeof(float), floats.size());
 }
 
+// Renders `scene` into a PNG (and the float image, when asked) beside it; the run must succeed.
+struct Rendered {
+    qr7render::PngImage image;
+    std::vector<float> floats;  // RGB, bottom row first, as the PFM stores them
+
+    std::array<uint8_t, 4> pixel(uint32_t x, uint32_t y) const {  // y = 0 is the top row
+        const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    float red(uint32_t x, uint32_t y) const {
+        return floats[(static_cast<size_t>(image.height - 1 - y) * image.width + x) * 3];
+    }
+};
+
+Rendered render(const TemporaryDirectory& directory, const std::filesystem::path& scene, const std::string& options,
+                bool withFloats = false) {
+    const auto png = directory.path() / (scene.stem().string() + ".png");
+    const auto pfm = directory.path() / (scene.stem().string() + ".pfm");
+    const RenderRun run = runRenderer(directory, scene.string() + " " + options + " --devices 0 --output " +
+                                                     png.string() + (withFloats ? " --float " + pfm.string() : ""));
+    if (run.status != 0)
+        throw std::runtime_error(scene.string() + ": " + run.errors);
+    Rendered rendered{qr7render::readPng(png), {}};
+    if (withFloats) {
+        const std::string bytes = readFile(pfm);
+        const size_t header = bytes.size() - size_t(rendered.image.width) * rendered.image.height * 3 * sizeof(float);
+        rendered.floats.resize((bytes.size() - header) / sizeof(float));
+        std::memcpy(rendered.floats.data(), bytes.data() + header, bytes.size() - header);
+    }
+    return rendered;
+}
+
+// A stage in a folder of its own, with a texture beside it, included by a scene that overrides a
+// variable and adds a light and a geometry; and the same scene written as one file.
+constexpr const char* kStage = R"({
+  "variables": {"ambient_color": [0.2, 0.2, 0.2], "path_seg_range": [2, 2]},
+  "lights": [{"kind": "sphere", "position": [-2, 3, 4], "radius": 0.5, "intensity": 20}],
+  "textures": {"stripes": {"file": "stripes.png"}},
+  "materials": {"striped": {"textures": {"color": ["stripes"]}}},
+  "geometries": [{"kind": "parallelograms", "material": "striped", "corners": [[-2, -1.5, 0]], "u": [[4, 0, 0]], "v": [[0, 3, 0]]}]
+})";
+constexpr const char* kSceneOnStage = R"({
+  "include": "stage/stage.json",
+  "camera": {"eye": [0, 0, 4], "target": [0, 0, 0]},
+  "variables": {"path_seg_range": [1, 3]},
+  "lights": [{"kind": "parallelogram", "corner": [-1, -1, 3], "u": [0, 2, 0], "v": [2, 0, 0], "intensity": 2}],
+  "materials": {"white": {}},
+  "geometries": [{"kind": "spheres", "material": "white", "centres": [[0, 0, 1]], "radii": [0.5]}],
+  "postprocessing": ["gamma"]
+})";
+constexpr const char* kSceneInOneFile = R"({
+  "camera": {"eye": [0, 0, 4], "target": [0, 0, 0]},
+  "variables": {"ambient_color": [0.2, 0.2, 0.2], "path_seg_range": [1, 3]},
+  "lights": [{"kind": "sphere", "position": [-2, 3, 4], "radius": 0.5, "intensity": 20},
+             {"kind": "parallelogram", "corner": [-1, -1, 3], "u": [0, 2, 0], "v": [2, 0, 0], "intensity": 2}],
+  "textures": {"stripes": {"file": "stage/stripes.png"}},
+  "materials": {"striped": {"textures": {"color": ["stripes"]}}, "white": {}},
+  "geometries": [{"kind": "parallelograms", "material": "striped", "corners": [[-2, -1.5, 0]], "u": [[4, 0, 0]], "v": [[0, 3, 0]]},
+                 {"kind": "spheres", "material": "white", "centres": [[0, 0, 1]], "radii": [0.5]}],
+  "postprocessing": ["gamma"]
+})";
+
+TEST(RenderTool, ASceneOnAnIncludedStageRendersAsTheSameSceneInOneFile) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory.path() / "stage");
+    const uint8_t stripes[] = {230, 40, 30, 255, 30, 60, 220, 255};
+    qr7render::writePng(directory.path() / "stage" / "stripes.png", 2, 1, stripes);
+    directory.write("stage/stage.json", kStage);
+    const auto onStage = directory.write("on_stage.json", kSceneOnStage);
+    const auto oneFile = directory.write("one_file.json", kSceneInOneFile);
+
+    const std::string options = "--width 24 --height 16 --spp 4";
+    const Rendered included = render(directory, onStage, options), merged = render(directory, oneFile, options);
+    const auto [darkest, brightest] = std::minmax_element(merged.image.pixels.begin(), merged.image.pixels.end());
+    ASSERT_GT(*brightest - *darkest, 64) << "the scene shows nothing";
+    EXPECT_TRUE(included.image.pixels == merged.image.pixels);
+}
+
+// An unlit wall of colour 0.25 fills the view: each chain of stages gives one value.
+TEST(RenderTool, PostprocessingStagesApplyInTheirOrder) {
+    TemporaryDirectory directory;
+    const struct {
+        const char* stages;
+        int red;
+    } cases[] = {
+        {"[]", 63},                     // linear
+        {R"(["gamma"])", 136},          // 0.25^(1/2.2)
+        {R"(["levels"])", 127},         // [0, 0.5] to [0, 1]
+        {R"(["levels", "gamma"])", 186},
+        {R"(["denoiser"])", 136},       // it applies the gamma itself
+    };
+    for (const auto& each : cases) {
+        const auto scene = directory.write(
+            "wall.json", std::string(R"({"camera": {"eye": [0, 0, 3], "target": [0, 0, 0]},
+              "miss": "miss.cu::__miss__background",
+              "variables": {"levels_high_range": [0.5, 0.5, 0.5]},
+              "materials": {"wall": {"radiance": "unlit.cu::__closesthit__unlit", "parameters": {"base_color": [0.25, 0.25, 0.25]}}},
+              "geometries": [{"kind": "parallelograms", "material": "wall", "corners": [[-5, -5, 0]], "u": [[10, 0, 0]], "v": [[0, 10, 0]]}],
+              "postprocessing": )") + each.stages + "}");
+        const Rendered wall = render(directory, scene, "--width 8 --height 8 --spp 4");
+        EXPECT_NEAR(each.red, wall.pixel(4, 4)[0], 1) << each.stages;
+    }
+}
+
+// A square of side 2 around the origin in the plane z = 0, facing +z.
+constexpr const char* kSquare = R"("vertices": [[-1, -1, 0], [1, -1, 0], [1, 1, 0], [-1, 1, 0]], "faces": [[0, 1, 2], [0, 2, 3]])";
+
+// A 2 x 2 texture (red, green / blue, white) on an unlit square that fills most of the view, its
+// corners given texture coordinates in three ways; the quadrants of the image show the texels.
+TEST(RenderTool, MeshTextureCoordinatesPlaceTheTexture) {
+    TemporaryDirectory directory;
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    qr7render::writePng(directory.path() / "quadrants.png", 2, 2, texels);
+    directory.write("square.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                  "f 1/1 2/2 3/3 4/4\n");
+    using Colour = std::array<uint8_t, 3>;
+    constexpr Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    const struct {
+        const char* name;
+        std::string mesh;
+        Colour topLeft, topRight, bottomLeft, bottomRight;
+    } cases[] = {
+        // v = 0 is the texture's top row; u runs against x here, which the barycentrics would not do
+        {"mirrored uvs", std::string(kSquare) + R"(, "uvs": [[1, 1], [0, 1], [0, 0], [1, 0]])", green, red, white, blue},
+        {"uvs with their own triangles",
+         std::string(kSquare) + R"(, "uvs": [[0, 0], [1, 0], [1, 1], [0, 1]], "uv_faces": [[3, 2, 1], [3, 1, 0]])", red,
+         green, blue, white},
+        {"OBJ counting v upwards", R"("file": "square.obj")", red, green, blue, white},
+    };
+    for (const auto& each : cases) {
+        const auto scene = directory.write("square.json", std::string(R"({"camera": {"eye": [0, 0, 3], "target": [0, 0, 0], "fov": 40},
+              "textures": {"quadrants": {"file": "quadrants.png", "address": "clamp"}},
+              "materials": {"square": {"radiance": "unlit.cu::__closesthit__unlit", "textures": {"color": ["quadrants"]}}},
+              "geometries": [{"kind": "mesh", "material": "square", )") + each.mesh + "}]}");
+        const Rendered square = render(directory, scene, "--width 32 --height 32 --spp 4");
+        // The bilinear blend of four texels is pure only at their centres: each channel is read as
+        // off or on.
+        const auto colour = [&](uint32_t x, uint32_t y) {
+            const auto p = square.pixel(x, y);
+            const auto onOrOff = [](uint8_t c) { return static_cast<uint8_t>(c >= 128 ? 255 : 0); };
+            return Colour{onOrOff(p[0]), onOrOff(p[1]), onOrOff(p[2])};
+        };
+        EXPECT_EQ(each.topLeft, colour(9, 9)) << each.name;
+        EXPECT_EQ(each.topRight, colour(22, 9)) << each.name;
+        EXPECT_EQ(each.bottomLeft, colour(9, 22)) << each.name;
+        EXPECT_EQ(each.bottomRight, colour(22, 22)) << each.name;
+    }
+}
+
+// A diffuse square facing a small light straight ahead: shading normals tilted by 60 degrees,
+// inline or from an OBJ file, halve the light it reflects (Lambert's cosine).
+TEST(RenderTool, MeshNormalsShadeTheSurface) {
+    TemporaryDirectory directory;
+    directory.write("tilted.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvn 0.8660254 0 0.5\nf 1//1 2//1 3//1 4//1\n");
+    const auto scene = [&](const std::string& mesh) {
+        return directory.write("lit.json", std::string(R"({"camera": {"eye": [0, 0, 3], "target": [0, 0, 0], "fov": 40},
+              "miss": "miss.cu::__miss__background",
+              "variables": {"ambient_color": [0, 0, 0], "bg_color": [0, 0, 0], "path_seg_range": [1, 1]},
+              "lights": [{"kind": "sphere", "position": [0, 0, 20], "radius": 1, "intensity": 400}],
+              "materials": {"white": {"parameters": {"base_color": [0.5, 0.5, 0.5]}}},
+              "geometries": [{"kind": "mesh", "material": "white", )") + mesh + "}]}");
+    };
+    const std::string options = "--width 8 --height 8 --spp 4";
+    const float facing = render(directory, scene(kSquare), options, true).red(4, 4);
+    ASSERT_GT(facing, 0.1f);
+    const std::string tilted = R"(, "normals": [[0.8660254, 0, 0.5]], "normal_faces": [[0, 0, 0], [0, 0, 0]])";
+    for (const std::string& mesh : {std::string(kSquare) + tilted, std::string(R"("file": "tilted.obj")")})
+        EXPECT_NEAR(0.5f, render(directory, scene(mesh), options, true).red(4, 4) / facing, 0.02f) << mesh;
+}
+
 struct BrokenScene {
     const char* name;
     const char* scene;
     const char* message;
+    const char* included = nullptr;  // written as stage.json beside the scene
 };
 
 void PrintTo(const BrokenScene& scene, std::ostream* out) {
@@ -79,6 +255,8 @@ class RenderToolRefuses : public testing::TestWithParam<BrokenScene> {};
 TEST_P(RenderToolRefuses, TheBrokenSceneNamingWhereItIsBroken) {
     TemporaryDirectory directory;
     const auto scene = directory.write("scene.json", GetParam().scene);
+    if (GetParam().included)
+        directory.write("stage.json", GetParam().included);
     const RenderRun run = runRenderer(directory, scene.string() + " --width 8 --height 8 --spp 1 --output " +
                                                (directory.path() / "out.png").string());
     EXPECT_NE(0, run.status);
@@ -107,6 +285,28 @@ const std::string kWrongVariable = std::string("{") + kCamera + R"(, "variables"
 const std::string kBadLight = std::string("{") + kCamera + R"(, "lights": [{"kind": "spot"}], )" + kMaterials +
                               R"(, "geometries": []})";
 const std::string kMissingCamera = std::string("{") + kMaterials + R"(, "geometries": []})";
+const std::string kUnknownStage = std::string("{") + kCamera + R"(, "postprocessing": ["gamma", "blur"], )" +
+                                  kMaterials + R"(, "geometries": []})";
+const std::string kIncludeStage = std::string("{") + kCamera + R"(, "include": "stage.json", )" + kMaterials +
+                                  R"(, "geometries": []})";
+constexpr const char* kStageWithBadLight = R"({"lights": [{"kind": "spot"}]})";
+constexpr const char* kStageWithGrey = R"({"materials": {"grey": {}}})";
+constexpr const char* kStageIncludingScene = R"({"include": ["scene.json"]})";
+const std::string kIncludeAbsent = std::string("{") + kCamera + R"(, "include": ["absent.json"]})";
+const std::string kIncludeNumber = std::string("{") + kCamera + R"(, "include": 7})";
+const std::string kCameraOnlyInStage = R"({"include": "stage.json"})";
+const std::string kNormalFacesAlone =
+    sceneWith(R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+                  "normal_faces": [[0, 0, 0]]})");
+const std::string kNormalPerVertex =
+    sceneWith(R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+                  "normals": [[0, 0, 1]]})");
+const std::string kUvFacesOutOfRange =
+    sceneWith(R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+                  "uvs": [[0, 0], [1, 0]], "uv_faces": [[0, 1, 2]]})");
+const std::string kUvFacesCount =
+    sceneWith(R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+                  "uvs": [[0, 0]], "uv_faces": [[0, 0, 0], [0, 0, 0]]})");
 const std::string kMissingTexture = std::string("{") + kCamera + R"(, "textures": {"wood": {"file": "wood.png"}}, )" +
                                     kMaterials + R"(, "geometries": []})";
 
@@ -133,7 +333,28 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"missing_camera", kMissingCamera.c_str(), "scene.camera: missing field"},
         BrokenScene{"missing_texture_file", kMissingTexture.c_str(),
                     "scene.textures.wood.file: "},
-        BrokenScene{"not_json", "{\"camera\": [1, 2", "scene.json: [json.exception.parse_error"}),
+        BrokenScene{"not_json", "{\"camera\": [1, 2", "scene.json: [json.exception.parse_error"},
+        BrokenScene{"unknown_stage", kUnknownStage.c_str(),
+                    "scene.postprocessing[1]: unknown post-processing stage (expected \"levels\", \"gamma\" or \"denoiser\")"},
+        BrokenScene{"error_in_an_included_file", kIncludeStage.c_str(),
+                    "stage.json: scene.lights[0].kind: unknown light kind \"spot\"", kStageWithBadLight},
+        BrokenScene{"material_defined_twice", kIncludeStage.c_str(),
+                    "scene.materials.grey: a material of this name is defined already", kStageWithGrey},
+        BrokenScene{"including_itself", kIncludeStage.c_str(),
+                    "stage.json: scene.include[0]: includes ", kStageIncludingScene},
+        BrokenScene{"included_file_missing", kIncludeAbsent.c_str(),
+                    "scene.include[0]: cannot open the scene file "},
+        BrokenScene{"include_not_a_name", kIncludeNumber.c_str(),
+                    "scene.include: expected a file name or an array of file names"},
+        BrokenScene{"no_camera_anywhere", kCameraOnlyInStage.c_str(), "scene.camera: missing field", kStageWithGrey},
+        BrokenScene{"normal_faces_without_normals", kNormalFacesAlone.c_str(),
+                    "scene.geometries[0].normal_faces: needs \"normals\""},
+        BrokenScene{"normals_not_one_per_vertex", kNormalPerVertex.c_str(),
+                    "scene.geometries[0].normals: has 1 elements, expected one per vertex (3) or \"normal_faces\""},
+        BrokenScene{"uv_index_out_of_range", kUvFacesOutOfRange.c_str(),
+                    "scene.geometries[0].uv_faces: index 2 is out of range (2 texture coordinates)"},
+        BrokenScene{"uv_faces_count", kUvFacesCount.c_str(),
+                    "scene.geometries[0].uv_faces: has 2 triangles, expected 1 like \"faces\""}),
     [](const testing::TestParamInfo<BrokenScene>& info) { return std::string(info.param.name); });
 
 TEST(RenderTool, RefusesBadOptionsNamingThem) {

@@ -8,7 +8,10 @@
 #include <quillray7/records.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace qr7render {
 
@@ -85,6 +88,41 @@ void checkIndices(const JsonField& field, const std::vector<uint32_t>& indices, 
                        ")");
 }
 
+// Per-corner values of an inline mesh (normals, texture coordinates): `valuesName` with their own
+// triangles of indices in `facesName`, or one value per vertex indexed by the mesh's faces.
+struct CornerAttribute {
+    const char* valuesName;
+    const char* facesName;
+    size_t components;
+    const char* what;
+};
+
+void readCornerAttribute(const GeometrySource& source, const CornerAttribute& attribute, const TriangleMesh& mesh,
+                         std::vector<float>& values, std::vector<uint32_t>& faces) {
+    const std::optional<JsonField> valueField = source.geometry.optionalMember(attribute.valuesName);
+    const std::optional<JsonField> faceField = source.geometry.optionalMember(attribute.facesName);
+    if (!valueField) {
+        if (faceField)
+            faceField->fail(std::string("needs \"") + attribute.valuesName + "\"");
+        return;
+    }
+    values = readFloats(*valueField, attribute.components, source.files);
+    const auto count = static_cast<uint32_t>(values.size() / attribute.components);
+    if (!faceField) {
+        const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size() / 3);
+        if (count != vertexCount)
+            valueField->fail("has " + std::to_string(count) + " elements, expected one per vertex (" +
+                             std::to_string(vertexCount) + ") or \"" + attribute.facesName + "\"");
+        faces = mesh.faces;
+        return;
+    }
+    faces = readIndices(*faceField, 3, source.files);
+    if (faces.size() != mesh.faces.size())
+        faceField->fail("has " + std::to_string(faces.size() / 3) + " triangles, expected " +
+                        std::to_string(mesh.faces.size() / 3) + " like \"faces\"");
+    checkIndices(*faceField, faces, count, attribute.what);
+}
+
 TriangleMesh meshOf(const GeometrySource& source) {
     if (const auto file = source.geometry.optionalMember("file"))
         return source.files.read(*file, readObj);
@@ -93,21 +131,52 @@ TriangleMesh meshOf(const GeometrySource& source) {
     mesh.vertices = readFloats(vertices, 3, source.files);
     mesh.faces = readIndices(faces, 3, source.files);
     checkIndices(faces, mesh.faces, static_cast<uint32_t>(mesh.vertices.size() / 3), "vertices");
+    readCornerAttribute(source, {"normals", "normal_faces", 3, "normals"}, mesh, mesh.normals, mesh.normalFaces);
+    readCornerAttribute(source, {"uvs", "uv_faces", 2, "texture coordinates"}, mesh, mesh.uvs, mesh.uvFaces);
     return mesh;
 }
+
+// Buffers 0 and 2 always; 3 and 4 with normals, 5 and 6 with texture coordinates.
+struct MeshBuffers {
+    std::vector<uint32_t> ids{0, 2};
+    std::vector<uint32_t> sizes{3 * sizeof(float), 3 * sizeof(uint32_t)};
+
+    explicit MeshBuffers(const TriangleMesh& mesh) {
+        if (!mesh.normals.empty())
+            add({3, 4}, {3 * sizeof(float), 3 * sizeof(uint32_t)});
+        if (!mesh.uvs.empty())
+            add({5, 6}, {2 * sizeof(float), 3 * sizeof(uint32_t)});
+    }
+    void add(std::initializer_list<uint32_t> newIds, std::initializer_list<uint32_t> newSizes) {
+        ids.insert(ids.end(), newIds);
+        sizes.insert(sizes.end(), newSizes);
+    }
+};
 
 void buildMesh(const GeometrySource& source) {
     const TriangleMesh mesh = meshOf(source);
     const uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
     const uint32_t faceCount = elementCount(source.geometry, mesh.faces.size(), 3);
-    const uint32_t ids[] = {0, 2}, sizes[] = {3 * sizeof(float), 3 * sizeof(uint32_t)};
+    const MeshBuffers buffers(mesh);
+    const std::string& where = source.geometry.path();
+    const uint32_t tracer = source.tracer.id();
     ErrorText error;
-    const uint32_t geometry =
-        ApiSetupTrianglesGeometry(source.tracer.id(), quillray::KindMesh, ids, sizes, 2, source.material, error);
-    check(geometry != kNoGeometry, source.geometry.path(), error);
-    check(ApiUploadGeometryMeshFaces(source.tracer.id(), geometry, mesh.vertices.data(), vertexCount,
-                                     mesh.faces.data(), faceCount, error) == 1,
-          source.geometry.path(), error);
+    const uint32_t geometry = ApiSetupTrianglesGeometry(tracer, quillray::KindMesh, buffers.ids.data(),
+                                                        buffers.sizes.data(), static_cast<uint32_t>(buffers.ids.size()),
+                                                        source.material, error);
+    check(geometry != kNoGeometry, where, error);
+    check(ApiUploadGeometryMeshFaces(tracer, geometry, mesh.vertices.data(), vertexCount, mesh.faces.data(), faceCount,
+                                     error) == 1,
+          where, error);
+    if (!mesh.normals.empty())
+        check(ApiUploadGeometryMeshNormals(tracer, geometry, mesh.normals.data(),
+                                           static_cast<uint32_t>(mesh.normals.size() / 3), mesh.normalFaces.data(),
+                                           faceCount, error) == 1,
+              where, error);
+    if (!mesh.uvs.empty())
+        check(ApiUploadGeometryMeshTexCoords(tracer, geometry, mesh.uvs.data(), static_cast<uint32_t>(mesh.uvs.size() / 2),
+                                             mesh.uvFaces.data(), faceCount, error) == 1,
+              where, error);
     finishGeometry(source, geometry);
 }
 

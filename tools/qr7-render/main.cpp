@@ -4,36 +4,24 @@
 //     qr7-render scene.json [--width N] [--height N] [--spp N] [--devices 0,1] [--output out.png]
 //                           [--float out.pfm] [--quiet]
 #include "command_line.h"
-#include "json_field.h"
 #include "pfm_writer.h"
 #include "png_image.h"
 #include "progress_bar.h"
 #include "render_loop.h"
 #include "scene_builder.h"
+#include "scene_document.h"
 #include "scene_error.h"
-#include "scene_files.h"
 #include "tracer.h"
 
 #include <quillray7/quillray7.h>
 #include <quillray7/quillray7_host.h>
 
 #include <cstdio>
-#include <fstream>
+#include <vector>
 
 namespace qr7render {
 
 namespace {
-
-nlohmann::json readSceneFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
-        throw SceneError(file.string(), "cannot open the scene file");
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw SceneError(file.string(), error.what());
-    }
-}
 
 void saveImages(const Tracer& tracer, const Options& options) {
     void* pixels = nullptr;
@@ -51,12 +39,12 @@ void saveImages(const Tracer& tracer, const Options& options) {
 }
 
 void run(const Options& options) {
-    const nlohmann::json document = readSceneFile(options.scene);
+    const std::vector<SceneDocument> documents = loadScene(options.scene);
     qr7UseLibraryDirectory();
     if (ApiGetDeviceCount() < 1)
         throw SceneError("qr7-render", "no usable device");
     const Tracer tracer(options.width, options.height, options.devices);
-    buildScene(tracer, JsonField(document, "scene"), SceneFiles(options.scene));
+    buildScene(tracer, documents);
     ProgressBar progress(options.samplesPerPixel, uint64_t(options.width) * options.height, !options.quiet);
     render(tracer, options.samplesPerPixel, progress);
     saveImages(tracer, options);

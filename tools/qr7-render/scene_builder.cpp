@@ -53,8 +53,7 @@ void setupCamera(const Tracer& tracer, const JsonField& camera) {
     check(id != 0 && ApiSetCurrentCamera(tracer.id(), id, error) == 1, camera.path(), error);
 }
 
-void setupMiss(const Tracer& tracer, const JsonField& scene) {
-    const std::optional<JsonField> miss = scene.optionalMember("miss");
+void setupMiss(const Tracer& tracer, const std::optional<JsonField>& miss) {
     const std::string program = miss ? miss->string() : kAmbientMiss;
     ErrorText error;
     check(ApiSetMissProgram(tracer.id(), program.c_str(), error) == 1, miss ? miss->path() : "miss program", error);
@@ -130,11 +129,13 @@ quillray::LightData light(const JsonField& field) {
     return light;
 }
 
-void setupLights(const Tracer& tracer, const JsonField& lights) {
-    std::vector<quillray::LightData> records;
+void addLights(std::vector<quillray::LightData>& records, const JsonField& lights) {
     for (size_t i = 0; i < lights.size(); ++i)
         records.push_back(light(lights.at(i)));
-    check(ApiSetupLights(tracer.id(), records.data(), static_cast<uint32_t>(records.size())) == 1, lights.path(), {});
+}
+
+void setupLights(const Tracer& tracer, const std::vector<quillray::LightData>& records) {
+    check(ApiSetupLights(tracer.id(), records.data(), static_cast<uint32_t>(records.size())) == 1, "lights", {});
 }
 
 int32_t addressMode(const JsonField& texture) {
@@ -152,6 +153,8 @@ void setupTextures(const Tracer& tracer, const JsonField& textures, const SceneF
     textures.expectObject();
     for (const auto& [name, json] : textures.json().items()) {
         const JsonField texture(json, textures.path() + "." + name);
+        if (names.hasTexture(name))
+            texture.fail("a texture of this name is defined already");
         const PngImage image = files.read(texture.member("file"), readPng);
         ErrorText error;
         const uint32_t id = ApiSetupTexture(tracer.id(), image.width, image.height, image.bitsPerChannel,
@@ -251,33 +254,74 @@ uint32_t setupMaterial(const Tracer& tracer, const JsonField& material, const Sc
 
 void setupMaterials(const Tracer& tracer, const JsonField& materials, SceneNames& names) {
     materials.expectObject();
-    for (const auto& [name, json] : materials.json().items())
-        names.addMaterial(name, setupMaterial(tracer, JsonField(json, materials.path() + "." + name), names));
+    for (const auto& [name, json] : materials.json().items()) {
+        const JsonField material(json, materials.path() + "." + name);
+        if (names.hasMaterial(name))
+            material.fail("a material of this name is defined already");
+        names.addMaterial(name, setupMaterial(tracer, material, names));
+    }
 }
 
 void setupBackground(const Tracer& tracer, const JsonField& background, const SceneNames& names) {
     check(ApiSetBackgroundTexture(tracer.id(), names.texture(background)) == 1, background.path(), {});
 }
 
-}  // namespace
+// Stages in the order given; the denoiser goes first whatever its place and applies exposure and
+// gamma itself.
+void setupPostprocessing(const Tracer& tracer, const JsonField& stages) {
+    static const std::map<std::string, uint32_t> kinds = {{"levels", 1}, {"gamma", 2}, {"denoiser", 7}};
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const JsonField stage = stages.at(i);
+        const auto kind = kinds.find(stage.string());
+        if (kind == kinds.end())
+            stage.fail("unknown post-processing stage (expected \"levels\", \"gamma\" or \"denoiser\")");
+        ApiAddPostprocessing(tracer.id(), kind->second);
+    }
+}
 
-void buildScene(const Tracer& tracer, const JsonField& scene, const SceneFiles& files) {
+// What one document adds to the scene, in the order of its dependencies: textures before the
+// materials that name them, materials before the geometries.
+void addDocument(const Tracer& tracer, const SceneDocument& document, SceneNames& names,
+                 std::vector<quillray::LightData>& lights) {
+    const JsonField scene = document.root();
     scene.expectObject();
-    setupCamera(tracer, scene.member("camera"));
-    setupMiss(tracer, scene);
     if (const auto variables = scene.optionalMember("variables"))
         setupVariables(tracer, *variables);
-    if (const auto lights = scene.optionalMember("lights"))
-        setupLights(tracer, *lights);
-    SceneNames names;
+    if (const auto list = scene.optionalMember("lights"))
+        addLights(lights, *list);
     if (const auto textures = scene.optionalMember("textures"))
-        setupTextures(tracer, *textures, files, names);
-    if (const auto background = scene.optionalMember("background_texture"))
+        setupTextures(tracer, *textures, document.files, names);
+    if (const auto materials = scene.optionalMember("materials"))
+        setupMaterials(tracer, *materials, names);
+    if (const auto geometries = scene.optionalMember("geometries"))
+        for (size_t i = 0; i < geometries->size(); ++i)
+            buildGeometry(tracer, geometries->at(i), document.files, names);
+}
+
+// The member of the last document that has it.
+std::optional<JsonField> lastMember(const std::vector<SceneDocument>& documents, const std::string& name) {
+    for (auto document = documents.rbegin(); document != documents.rend(); ++document)
+        if (auto member = document->root().optionalMember(name))
+            return member;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void buildScene(const Tracer& tracer, const std::vector<SceneDocument>& documents) {
+    SceneNames names;
+    std::vector<quillray::LightData> lights;
+    for (const SceneDocument& document : documents)
+        addDocument(tracer, document, names, lights);
+    const std::optional<JsonField> camera = lastMember(documents, "camera");
+    setupCamera(tracer, camera ? *camera : documents.back().root().member("camera"));
+    setupMiss(tracer, lastMember(documents, "miss"));
+    if (!lights.empty())
+        setupLights(tracer, lights);
+    if (const auto background = lastMember(documents, "background_texture"))
         setupBackground(tracer, *background, names);
-    setupMaterials(tracer, scene.member("materials"), names);
-    const JsonField geometries = scene.member("geometries");
-    for (size_t i = 0; i < geometries.size(); ++i)
-        buildGeometry(tracer, geometries.at(i), files, names);
+    if (const auto stages = lastMember(documents, "postprocessing"))
+        setupPostprocessing(tracer, *stages);
 }
 
 }  // namespace qr7render

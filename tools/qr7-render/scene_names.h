@@ -15,6 +15,9 @@ public:
     void addTexture(const std::string& name, uint32_t id) { m_textures[name] = id; }
     void addMaterial(const std::string& name, uint32_t id) { m_materials[name] = id; }
 
+    bool hasTexture(const std::string& name) const { return m_textures.count(name) != 0; }
+    bool hasMaterial(const std::string& name) const { return m_materials.count(name) != 0; }
+
     uint32_t texture(const JsonField& nameField) const { return find(m_textures, nameField, "texture"); }
     uint32_t material(const JsonField& nameField) const { return find(m_materials, nameField, "material"); }
 
