@@ -79,41 +79,47 @@ def _address_and_count(array: np.ndarray | None) -> tuple[int | None, int]:
 
 class GeometryMixin:
     """Part of Renderer. Every method returns the new geometry's id (process-wide); `color` is the
-    geometry's constant colour, which the library's materials multiply with their base colour."""
+    geometry's constant colour, which the library's materials multiply with their base colour;
+    `colors` of custom primitives, an (N, 3) array, gives each primitive its own colour on top."""
 
     # ---- custom primitives ----------------------------------------------------------------------
 
-    def spheres(self, centres, radii, material: int, *, axes=None, color=None, intersection: str | None = None) -> int:
+    def spheres(self, centres, radii, material: int, *, axes=None, color=None, colors=None,
+                intersection: str | None = None) -> int:
         """Particles: (N, 3) centres, N radii (or one for all). `axes`: two (N, 3) arrays of
         orthonormal axes that orient each sphere's surface coordinates."""
         centres = _arrays.vectors("centres", centres, 3)
         count = len(centres)
         buffers = [Buffer(0, centres), Buffer(4, _positive("radii", _arrays.floats("radii", radii, count=count)))]
         if axes is None:
-            return self._primitives(KIND_PARTICLES, intersection or SPHERE, buffers, material, color)
+            return self._primitives(KIND_PARTICLES, intersection or SPHERE, buffers, material, color, colors)
         if len(axes) != 2:
             raise ValueError("axes must be two (N, 3) arrays")
         buffers += [Buffer(2, _arrays.vectors("axes[0]", axes[0], 3, count)),
                     Buffer(3, _arrays.vectors("axes[1]", axes[1], 3, count))]
-        return self._primitives(KIND_PARTICLES_WITH_AXES, intersection or SPHERE_AXES, buffers, material, color)
+        return self._primitives(KIND_PARTICLES_WITH_AXES, intersection or SPHERE_AXES, buffers, material, color,
+                                colors)
 
-    def parallelograms(self, corners, u, v, material: int, *, color=None, intersection: str | None = None) -> int:
+    def parallelograms(self, corners, u, v, material: int, *, color=None, colors=None,
+                       intersection: str | None = None) -> int:
         """(N, 3) corners and edges u, v; the front faces the side u x v points to."""
         corners = _arrays.vectors("corners", corners, 3)
         count = len(corners)
         buffers = [Buffer(0, corners), Buffer(2, _arrays.vectors("u", u, 3, count)),
                    Buffer(3, _arrays.vectors("v", v, 3, count))]
-        return self._primitives(KIND_PARALLELOGRAMS, intersection or PARALLELOGRAM, buffers, material, color)
+        return self._primitives(KIND_PARALLELOGRAMS, intersection or PARALLELOGRAM, buffers, material, color, colors)
 
-    def parallelepipeds(self, corners, u, v, w, material: int, *, color=None, intersection: str | None = None) -> int:
+    def parallelepipeds(self, corners, u, v, w, material: int, *, color=None, colors=None,
+                        intersection: str | None = None) -> int:
         """(N, 3) corners and edges u, v, w (the library turns w to the side of u x v)."""
         corners = _arrays.vectors("corners", corners, 3)
         count = len(corners)
         buffers = [Buffer(0, corners), Buffer(2, _arrays.vectors("u", u, 3, count)),
                    Buffer(3, _arrays.vectors("v", v, 3, count)), Buffer(4, _arrays.vectors("w", w, 3, count))]
-        return self._primitives(KIND_PARALLELEPIPEDS, intersection or PARALLELEPIPED, buffers, material, color)
+        return self._primitives(KIND_PARALLELEPIPEDS, intersection or PARALLELEPIPED, buffers, material, color, colors)
 
-    def bezier_tubes(self, control_points, radii, material: int, *, color=None, intersection: str | None = None) -> int:
+    def bezier_tubes(self, control_points, radii, material: int, *, color=None, colors=None,
+                     intersection: str | None = None) -> int:
         """Cubic Bezier tubes: (N, 4, 3) control points, radii at both ends as (N, 2) (or one
         radius for all); the radius varies linearly along each segment."""
         points = _arrays.floats("control_points", control_points, (4, 3))
@@ -122,7 +128,8 @@ class GeometryMixin:
             radii = np.full((count, 2), radii)
         radii = _positive("radii", _arrays.floats("radii", radii, (2,), count))
         buffers = [Buffer(buffer, np.ascontiguousarray(points[:, k])) for k, buffer in enumerate((0, 3, 5, 6))]
-        return self._primitives(KIND_BEZIER, intersection or BEZIER, buffers + [Buffer(4, radii)], material, color)
+        return self._primitives(KIND_BEZIER, intersection or BEZIER, buffers + [Buffer(4, radii)], material, color,
+                                colors)
 
     # ---- meshes and curves ----------------------------------------------------------------------
 
@@ -229,7 +236,9 @@ class GeometryMixin:
 
     # ---- calls ----------------------------------------------------------------------------------
 
-    def _primitives(self, kind: int, program: str, buffers: list[Buffer], material: int, color) -> int:
+    def _primitives(self, kind: int, program: str, buffers: list[Buffer], material: int, color, colors) -> int:
+        if colors is not None:
+            buffers = buffers + [Buffer(1, _arrays.vectors("colors", colors, 3, len(buffers[0].array)))]
         ids = _u32s([buffer.id for buffer in buffers])
         sizes = _u32s([buffer.element_size for buffer in buffers])
         error = ErrorText()

@@ -58,6 +58,11 @@ def _launch_sizes(spp, batch) -> tuple[int, int]:
     return int(spp), int(batch)
 
 
+# What rays leaving the scene see until the host chooses: the constant environment
+# (ambient_color), which also lights the scene.
+DEFAULT_MISS_PROGRAM = "miss.cu::__miss__ambient"
+
+
 class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
     """A path tracer rendering `width` x `height` pixels.
 
@@ -98,6 +103,8 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         # A renderer dropped without close() frees its instance; at exit the library does.
         self._finalizer = weakref.finalize(self, _destroy, tracer)
         self._finalizer.atexit = False
+        # The library starts without a miss program, and a launch without one fails.
+        self.set_miss_program(DEFAULT_MISS_PROGRAM)
 
     def __repr__(self) -> str:
         state = "closed" if not self._id else f"id {self._id}"
@@ -204,12 +211,14 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         returns it (a copy): in the readback format, or the float RGBA image for readback none.
         `progress`: True for a bar on standard error, or a callable(done, total)."""
         spp, batch = _launch_sizes(spp, batch)
+        self._ensure_camera()
         return self._render(spp, batch, progress_callback(progress), None)
 
     def launch_async(self, spp: int, *, batch: int | None = None, progress=None) -> LaunchJob:
         """Starts render(spp) on a thread of its own and returns its job (cancel, wait, samples).
         `progress` runs on that thread."""
         spp, batch = _launch_sizes(spp, batch)
+        self._ensure_camera()
         tracer = self._tracer()
         job = LaunchJob(lambda stop, report: self._render(spp, batch, report, stop),
                         lambda: lib.ApiBreakLaunch(tracer), progress_callback(progress))
@@ -223,6 +232,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         library checks the limit before the launch only, so pass no more subframes than remain.
         Camera and scene changes restart the image, clear_accumulation() does it explicitly."""
         limit, subframes = _launch_sizes(limit, subframes)
+        self._ensure_camera()
         return self._launch(self._tracer(), subframes, limit) != _RENDERED
 
     def break_launch(self) -> bool:
@@ -231,6 +241,12 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         if not self._id:
             raise QuillrayError("the renderer is closed")
         return lib.ApiBreakLaunch(self._id) == 1
+
+    def _ensure_camera(self) -> None:
+        """The library has no camera until the host makes one: the first render without one gets
+        the default camera() (from +z towards the origin)."""
+        if self._current_camera is None:
+            self.camera()
 
     def _render(self, spp: int, batch: int, report: ProgressCallback | None, stop: threading.Event | None):
         tracer = self._tracer()

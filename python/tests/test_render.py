@@ -157,3 +157,18 @@ def test_a_gamma_stage_of_exposure_zero_renders_black(renderer, scene):
     renderer.add_postprocessing("gamma")
     renderer.set_gamma(2.2, exposure=0.0)
     assert renderer.render(1)[..., :3].max() == 0
+
+
+def test_each_particle_takes_its_own_colour_from_colors(renderer):
+    white = renderer.material(base_color=(1, 1, 1))
+    renderer.save_albedo = True
+    colors = np.array([[1, 0, 0], [0, 0.5, 1]], dtype=np.float64)
+    renderer.spheres([[0, 0, 1], [2, 0, 0]], [1.0, 0.5], white, colors=colors)
+    renderer.render(1)
+    albedo = renderer.albedo()
+    x, y = CENTRE
+    assert albedo[y, x, :3].tolist() == pytest.approx([1, 0, 0], abs=1e-5)
+    x, y = MESH_PIXEL
+    assert albedo[y, x, :3].tolist() == pytest.approx([0, 0.5, 1], abs=1e-5)
+    with pytest.raises(ValueError, match="colors"):
+        renderer.spheres([[0, 0, 0]], 1.0, white, colors=[[1, 0, 0], [0, 1, 0]])
