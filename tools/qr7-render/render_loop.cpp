@@ -29,6 +29,8 @@ void render(const Tracer& tracer, uint32_t samplesPerPixel, ProgressBar& progres
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double perSubframe = std::max(seconds / subframes, 1e-6);
         subframes = std::clamp(static_cast<uint32_t>(kSecondsPerLaunch / perSubframe), 1u, kMaxSubframesPerLaunch);
+        // The library checks the sample limit before a launch only: never ask for more than remain.
+        subframes = std::min(subframes, std::max(1u, samplesPerPixel - done));
     }
     progress.finish();
 }
