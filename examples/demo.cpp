@@ -1,16 +1,18 @@
 // Renders a small scene with Quillray's own device programs and writes it to demo.png: ~200
 // particles on a ground plane, a tilted box, a sphere light and an area light under a pale sky.
 //
-//     qr7-demo [output.png]
+//     qr7-demo [output.png [samples per pixel]]
 #include <quillray7/quillray7.h>
 #include <quillray7/quillray7_host.h>
 #include <quillray7/records.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -22,7 +24,7 @@ namespace {
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 400;
-constexpr uint32_t kSamplesPerPixel = 64;
+constexpr uint32_t kDefaultSamplesPerPixel = 64;
 constexpr uint32_t kSubframesPerLaunch = 4;
 constexpr uint32_t kReadbackRgba8 = 1;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
@@ -176,13 +178,13 @@ void buildScene(uint32_t tracer) {
     addBox(tracer, diffuseMaterial(tracer, box));
 }
 
-void render(uint32_t tracer) {
+void render(uint32_t tracer, uint32_t samplesPerPixel) {
     for (uint32_t samples = 0;;) {
         ErrorText error;
-        const uint32_t status = ApiLaunch(tracer, kSubframesPerLaunch, kSamplesPerPixel, error);
+        const uint32_t status = ApiLaunch(tracer, kSubframesPerLaunch, samplesPerPixel, error);
         check(status == 0 || status == 1, "rendering", error);
-        samples += kSubframesPerLaunch;
-        std::fprintf(stderr, "\rrendering: %u/%u spp", samples, kSamplesPerPixel);
+        samples = std::min(samplesPerPixel, samples + kSubframesPerLaunch);
+        std::fprintf(stderr, "\rrendering: %u/%u spp", samples, samplesPerPixel);
         if (status == 1)
             break;
     }
@@ -225,6 +227,12 @@ void saveImage(uint32_t tracer, const char* path) {
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : "demo.png";
+    char* end = nullptr;
+    const long samplesPerPixel = argc > 2 ? std::strtol(argv[2], &end, 10) : kDefaultSamplesPerPixel;
+    if ((end && *end != '\0') || samplesPerPixel < 1 || samplesPerPixel > 1 << 20) {
+        std::fprintf(stderr, "usage: qr7-demo [output.png [samples per pixel]]\n");
+        return 2;
+    }
     qr7UseLibraryDirectory();
     if (ApiGetDeviceCount() < 1) {
         std::fprintf(stderr, "qr7-demo: no usable device\n");
@@ -234,7 +242,7 @@ int main(int argc, char** argv) {
     try {
         tracer = createTracer();
         buildScene(tracer);
-        render(tracer);
+        render(tracer, static_cast<uint32_t>(samplesPerPixel));
         saveImage(tracer, output);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "qr7-demo: %s\n", failure.what());
@@ -243,7 +251,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ApiDestroyPathTracer(tracer, nullptr);
-    std::printf("wrote %s (%ux%u, %u samples per pixel)\n", std::filesystem::absolute(output).c_str(), kWidth, kHeight,
-                kSamplesPerPixel);
+    std::printf("wrote %s (%ux%u, %ld samples per pixel)\n", std::filesystem::absolute(output).c_str(), kWidth, kHeight,
+                samplesPerPixel);
     return 0;
 }

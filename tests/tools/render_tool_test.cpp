@@ -5,42 +5,25 @@
 // (or option) at fault.
 #include "png_image.h"
 
+#include "program_run.h"
 #include "temporary_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using testing::HasSubstr;
 
-struct RenderRun {
-    int status;
-    std::string errors;
-};
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using RenderRun = ProgramRun;
 
 RenderRun runRenderer(const TemporaryDirectory& directory, const std::string& arguments) {
-    const std::filesystem::path errors = directory.path() / "stderr.txt";
-    const std::string command = std::string(QR7_RENDER_EXECUTABLE) + " " + arguments + " --quiet > /dev/null 2> " +
-                                errors.string();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+    return runProgram(directory, std::string(QR7_RENDER_EXECUTABLE) + " " + arguments + " --quiet");
 }
 
 TEST(RenderTool, RendersTheGalleryToPngAndPfm) {

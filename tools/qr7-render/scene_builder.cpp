@@ -284,7 +284,6 @@ void setupPostprocessing(const Tracer& tracer, const JsonField& stages) {
 void addDocument(const Tracer& tracer, const SceneDocument& document, SceneNames& names,
                  std::vector<quillray::LightData>& lights) {
     const JsonField scene = document.root();
-    scene.expectObject();
     if (const auto variables = scene.optionalMember("variables"))
         setupVariables(tracer, *variables);
     if (const auto list = scene.optionalMember("lights"))
