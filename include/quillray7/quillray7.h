@@ -122,7 +122,7 @@ QR7_API uint32_t ApiGetRawOutputBuffer(uint32_t id, void** pixels, uint32_t* siz
 
 /* ---- Auxiliary images and picking ----------------------------------------------------------------
  * Ids: 64 bits per pixel — bits 0-29 the geometry id, 30-31 a code and 32-63 a value the device
- * programs write (see docs/device-programs.md). Hit positions: 4 floats per pixel. Albedo and
+ * programs write (see docs/programs.md). Hit positions: 4 floats per pixel. Albedo and
  * normals (4 floats) are gathered while their save switch is on or the denoiser needs them;
  * otherwise ApiGetAlbedoBuffer / ApiGetNormalBuffer hand out NULL and 0. */
 QR7_API uint32_t ApiGetIdBuffer(uint32_t id, void** pixels, uint32_t* sizeInBytes, char* errorText);

@@ -1,7 +1,7 @@
 // How intersection programs of custom primitives hand their hit to the closest-hit programs:
 // the object-space unit normal in attribute registers 0 to 2 and the surface coordinates (u, v)
 // in registers 3 and 4, all as float bits. The hit kind is the program's own (see
-// docs/device-programs.md).
+// docs/programs.md).
 #pragma once
 
 #include "vector_math.h"
