@@ -153,6 +153,9 @@ void intersectParticle(const Axes& axes) {
     if (!intersectSphere(origin, direction, centre, radius, hit))
         return;
     const float t = hit.near >= optixGetRayTmin() ? hit.near : hit.far;
+    // Most candidates lie beyond the closest hit so far: refuse them before the trigonometry.
+    if (!(t >= optixGetRayTmin() && t <= optixGetRayTmax()))
+        return;
     const float3 normal = (origin + direction * t - centre) / radius;
     reportPrimitiveHit(t, 0u, normal, sphericalCoordinates(normal, axes));
 }
