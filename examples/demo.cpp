@@ -94,7 +94,7 @@ void setupLights(uint32_t tracer) {
     // The area light faces down: u x v points along -y.
     const quillray::LightData lights[] = {
         sphereLight({-5.0f, 7.0f, 4.0f}, 0.8f, {1.0f, 0.85f, 0.7f}, 110.0f),
-        areaLight({2.0f, 5.0f, -1.0f}, {0.0f, 0.0f, 2.0f}, {2.0f, 0.0f, 0.0f}, {0.7f, 0.8f, 1.0f}, 4.0f),
+        areaLight({2.0f, 5.0f, -1.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 2.0f}, {0.7f, 0.8f, 1.0f}, 4.0f),
     };
     check(ApiSetupLights(tracer, lights, 2) == 1, "setting the lights", {});
 }
