@@ -215,6 +215,102 @@ TEST(RenderTool, MeshNormalsShadeTheSurface) {
         EXPECT_NEAR(0.5f, render(directory, scene(mesh), options, true).red(4, 4) / facing, 0.02f) << mesh;
 }
 
+// Two unlit white primitives left and right of the view centre, tinted by their own colours: from
+// an inline array, and from a raw float32 file.
+TEST(RenderTool, PrimitiveColoursTintEachPrimitive) {
+    TemporaryDirectory directory;
+    const float colours[] = {1, 0, 0, 0, 0, 1};
+    directory.write("colours.bin", std::string(reinterpret_cast<const char*>(colours), sizeof(colours)));
+    const struct {
+        const char* name;
+        const char* geometry;
+    } cases[] = {
+        {"inline spheres", R"("kind": "spheres", "centres": [[-0.6, 0, 0], [0.6, 0, 0]], "radii": [0.5, 0.5],
+                              "colors": [[1, 0, 0], [0, 0, 1]])"},
+        {"parallelograms from a file", R"("kind": "parallelograms", "corners": [[-1.1, -0.5, 0], [0.1, -0.5, 0]],
+                                          "u": [[1, 0, 0], [1, 0, 0]], "v": [[0, 1, 0], [0, 1, 0]], "colors": "colours.bin")"},
+    };
+    for (const auto& each : cases) {
+        const auto scene = directory.write("tinted.json", std::string(R"({"camera": {"eye": [0, 0, 3], "target": [0, 0, 0], "fov": 40},
+              "miss": "miss.cu::__miss__background",
+              "materials": {"white": {"radiance": "unlit.cu::__closesthit__unlit"}},
+              "geometries": [{"material": "white", )") + each.geometry + "}]}");
+        const Rendered tinted = render(directory, scene, "--width 16 --height 16 --spp 4");
+        EXPECT_EQ((std::array<uint8_t, 4>{255, 0, 0, 255}), tinted.pixel(3, 8)) << each.name;
+        EXPECT_EQ((std::array<uint8_t, 4>{0, 0, 255, 255}), tinted.pixel(12, 8)) << each.name;
+    }
+}
+
+// An unlit white wall above y = 0 on black, seen through a thin lens: `camera` is the rest of the
+// camera object. The centre row of the 48 x 47 image lies on the wall's edge. Two focus maps,
+// 1 x 1 texels of 1 and of 128 / 255, come along.
+std::filesystem::path edgeScene(const TemporaryDirectory& directory, const std::string& camera) {
+    const uint8_t white[] = {255, 255, 255, 255}, half[] = {128, 128, 128, 255};
+    qr7render::writePng(directory.path() / "white.png", 1, 1, white);
+    qr7render::writePng(directory.path() / "half.png", 1, 1, half);
+    return directory.write("edge.json", R"({"camera": {"eye": [0, 0, 4], "target": [0, 0, 0], "fov": 30,
+                 "program": "camera.cu::__raygen__thinlens", )" + camera + R"(},
+          "miss": "miss.cu::__miss__background",
+          "variables": {"ambient_color": [0, 0, 0], "bg_color": [0, 0, 0], "path_seg_range": [1, 1]},
+          "textures": {"white": {"file": "white.png"}, "half": {"file": "half.png"}},
+          "materials": {"white": {"radiance": "unlit.cu::__closesthit__unlit"}},
+          "geometries": [{"kind": "parallelograms", "material": "white", "corners": [[-5, 0, 0]], "u": [[10, 0, 0]], "v": [[0, 5, 0]]}]})");
+}
+
+constexpr uint32_t kEdgeWidth = 48, kEdgeRow = 23;
+
+// The mean red of an image row.
+float rowMean(const Rendered& image, uint32_t row) {
+    float sum = 0.0f;
+    for (uint32_t x = 0; x < kEdgeWidth; ++x)
+        sum += image.red(x, row);
+    return sum / kEdgeWidth;
+}
+
+// Behind the focus plane a point blurs into the lens opening, upright, so a pixel on the wall's
+// edge gathers the part of the opening below its centre: half a disc, 5/9 of a triangle with a
+// corner up and 4/9 of one turned by 60 degrees. The blade count (value 1) and the turn (value 2)
+// both show.
+TEST(RenderTool, CameraValuesShapeTheLensOpening) {
+    TemporaryDirectory directory;
+    const struct {
+        const char* values;
+        float onTheEdge;
+    } cases[] = {
+        {"[0, 0, 0]", 0.5f},
+        {"[3, 0, 0]", 5.0f / 9.0f},
+        {"[3, 60, 0]", 4.0f / 9.0f},
+    };
+    for (const auto& each : cases) {
+        const auto scene = edgeScene(directory, std::string(R"("aperture": 0.5, "focus": 2, "values": )") + each.values);
+        const Rendered blurred = render(directory, scene, "--width 48 --height 47 --spp 16", true);
+        EXPECT_NEAR(each.onTheEdge, rowMean(blurred, kEdgeRow), 0.02f) << each.values;
+    }
+}
+
+// The thin lens's focus map is camera texture 0: a map of 128 / 255 brings the focus plane from
+// 4 x 255 / 128 to the wall, whose edge is then sharp; in texture slot 1, or a map of 1, leaves it
+// blurred.
+TEST(RenderTool, CameraTexturesAreTheProgramsTexturesInOrder) {
+    TemporaryDirectory directory;
+    const struct {
+        const char* textures;
+        bool sharp;
+    } cases[] = {
+        {"[]", false},
+        {R"(["half"])", true},
+        {R"(["white", "half"])", false},
+        {R"(["half", "white"])", true},
+    };
+    for (const auto& each : cases) {
+        const auto scene =
+            edgeScene(directory, std::string(R"("aperture": 0.5, "focus": 7.96875, "textures": )") + each.textures);
+        const Rendered image = render(directory, scene, "--width 48 --height 47 --spp 4", true);
+        const float above = rowMean(image, kEdgeRow - 2), below = rowMean(image, kEdgeRow + 2);
+        EXPECT_EQ(each.sharp, above == 1.0f && below == 0.0f) << each.textures << ": " << above << ", " << below;
+    }
+}
+
 struct BrokenScene {
     const char* name;
     const char* scene;
@@ -290,6 +386,25 @@ const std::string kUvFacesOutOfRange =
 const std::string kUvFacesCount =
     sceneWith(R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
                   "uvs": [[0, 0]], "uv_faces": [[0, 0, 0], [0, 0, 0]]})");
+const std::string kColoursCount = sceneWith(kSphere + R"("radii": [1], "colors": [[1, 0, 0], [0, 1, 0]]})");
+const std::string kColourTooShort = sceneWith(kSphere + R"("radii": [1], "colors": [[1, 0]]})");
+const std::string kColoursOnAMesh = sceneWith(
+    R"({"kind": "mesh", "material": "grey", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]], "colors": [[1, 0, 0]]})");
+const std::string kColoursOnCurves = sceneWith(
+    R"({"kind": "curves_linear", "material": "grey", "points": [[0, 0, 0], [1, 0, 0]], "radii": [1, 1], "colors": [[1, 0, 0]]})");
+
+// A scene whose camera object ends with `fields`, with a texture "focus" (the gallery's checker).
+std::string sceneWithCamera(const std::string& fields) {
+    const auto checker = std::filesystem::path(QR7_GALLERY_SCENE).parent_path() / "checker.png";
+    return R"({"camera": {"eye": [0, 1, 5], "target": [0, 0, 0], )" + fields + R"(}, "textures": {"focus": {"file": ")" +
+           checker.string() + R"("}}, "geometries": []})";
+}
+
+const std::string kShortCameraValues = sceneWithCamera(R"("values": [5, 0])");
+const std::string kCameraValueWord = sceneWithCamera(R"("values": [5, "turned", 0])");
+const std::string kCameraTexturesName = sceneWithCamera(R"("textures": "focus")");
+const std::string kCameraTextureUnknown = sceneWithCamera(R"("textures": ["focus_map"])");
+const std::string kThreeCameraTextures = sceneWithCamera(R"("textures": ["focus", "focus", "focus"])");
 const std::string kMissingTexture = std::string("{") + kCamera + R"(, "textures": {"wood": {"file": "wood.png"}}, )" +
                                     kMaterials + R"(, "geometries": []})";
 
@@ -337,7 +452,25 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"uv_index_out_of_range", kUvFacesOutOfRange.c_str(),
                     "scene.geometries[0].uv_faces: index 2 is out of range (2 texture coordinates)"},
         BrokenScene{"uv_faces_count", kUvFacesCount.c_str(),
-                    "scene.geometries[0].uv_faces: has 2 triangles, expected 1 like \"faces\""}),
+                    "scene.geometries[0].uv_faces: has 2 triangles, expected 1 like \"faces\""},
+        BrokenScene{"colours_count", kColoursCount.c_str(),
+                    "scene.geometries[0].colors: has 2 elements, expected 1 like \"centres\""},
+        BrokenScene{"colour_too_short", kColourTooShort.c_str(),
+                    "scene.geometries[0].colors[0]: expected an array of 3 numbers"},
+        BrokenScene{"colours_on_a_mesh", kColoursOnAMesh.c_str(),
+                    "scene.geometries[0].colors: per-primitive colours are read for spheres"},
+        BrokenScene{"colours_on_curves", kColoursOnCurves.c_str(),
+                    "scene.geometries[0].colors: per-primitive colours are read for spheres"},
+        BrokenScene{"short_camera_values", kShortCameraValues.c_str(),
+                    "scene.camera.values: expected an array of 3 numbers"},
+        BrokenScene{"camera_value_not_a_number", kCameraValueWord.c_str(),
+                    "scene.camera.values[1]: expected a number"},
+        BrokenScene{"camera_textures_not_an_array", kCameraTexturesName.c_str(),
+                    "scene.camera.textures: expected an array"},
+        BrokenScene{"camera_texture_unknown", kCameraTextureUnknown.c_str(),
+                    "scene.camera.textures[0]: no texture named \"focus_map\""},
+        BrokenScene{"three_camera_textures", kThreeCameraTextures.c_str(),
+                    "scene.camera.textures: expected at most 2 texture names (camera textures 0 and 1)"}),
     [](const testing::TestParamInfo<BrokenScene>& info) { return std::string(info.param.name); });
 
 TEST(RenderTool, RefusesBadOptionsNamingThem) {

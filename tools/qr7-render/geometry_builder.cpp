@@ -50,9 +50,25 @@ void finishGeometry(const GeometrySource& source, uint32_t geometry) {
     }
 }
 
+// The kind's fields and, when the geometry has them, "colors": one RGB per primitive in buffer 1,
+// which every material multiplies into its colour.
+std::vector<BufferField> withColours(const GeometrySource& source, std::vector<BufferField> buffers) {
+    if (source.geometry.has("colors"))
+        buffers.push_back({"colors", 1, 3});
+    return buffers;
+}
+
+// Only custom primitives have a buffer of per-primitive colours.
+void refuseColours(const GeometrySource& source) {
+    if (const auto colors = source.geometry.optionalMember("colors"))
+        colors->fail("per-primitive colours are read for spheres, spheres_with_axes, bezier, parallelograms and "
+                     "parallelepipeds only");
+}
+
 // Custom primitives: every listed field holds one element per primitive.
 void buildPrimitives(const GeometrySource& source, uint32_t kind, const char* intersection,
-                     const std::vector<BufferField>& buffers) {
+                     const std::vector<BufferField>& kindBuffers) {
+    const std::vector<BufferField> buffers = withColours(source, kindBuffers);
     std::vector<std::vector<float>> values;
     std::vector<uint32_t> ids, sizes;
     uint32_t count = 0;
@@ -154,6 +170,7 @@ struct MeshBuffers {
 };
 
 void buildMesh(const GeometrySource& source) {
+    refuseColours(source);
     const TriangleMesh mesh = meshOf(source);
     const uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
     const uint32_t faceCount = elementCount(source.geometry, mesh.faces.size(), 3);
@@ -203,6 +220,7 @@ std::vector<uint32_t> curveSegments(const GeometrySource& source, uint32_t point
 }
 
 void buildCurves(const GeometrySource& source, uint32_t kind, uint32_t degree) {
+    refuseColours(source);
     const JsonField pointField = source.geometry.member("points"), radiusField = source.geometry.member("radii");
     const std::vector<float> points = readFloats(pointField, 3, source.files);
     const std::vector<float> radii = readFloats(radiusField, 1, source.files);

@@ -41,14 +41,30 @@ struct NamedValues {
     uint64_t count() const { return names.size(); }
 };
 
-void setupCamera(const Tracer& tracer, const JsonField& camera) {
+// Camera textures 0 and 1 (the thin lens's focus map is texture 0), by name.
+std::vector<uint32_t> cameraTextures(const JsonField& camera, const SceneNames& names) {
+    const std::optional<JsonField> field = camera.optionalMember("textures");
+    if (!field)
+        return {};
+    if (field->size() > 2)
+        field->fail("expected at most 2 texture names (camera textures 0 and 1)");
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < field->size(); ++i)
+        ids.push_back(names.texture(field->at(i)));
+    return ids;
+}
+
+void setupCamera(const Tracer& tracer, const JsonField& camera, const SceneNames& names) {
     const std::array<float, 3> eye = camera.member("eye").vec3(), target = camera.member("target").vec3();
     const std::array<float, 3> up = vec3Or(camera, "up", {0.0f, 1.0f, 0.0f});
     const float distance = std::hypot(target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]);
     const std::string program = stringOr(camera, "program", kPinholeCamera);
+    const std::array<float, 3> values = vec3Or(camera, "values", {0.0f, 0.0f, 0.0f});
+    const std::vector<uint32_t> textures = cameraTextures(camera, names);
     const uint32_t id = ApiSetupCamera(tracer.id(), program.c_str(), eye.data(), target.data(), up.data(),
-                                       numberOr(camera, "fov", 45.0f), numberOr(camera, "aperture", 0.0f), 0.0f,
-                                       numberOr(camera, "focus", distance), 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+                                       numberOr(camera, "fov", 45.0f), numberOr(camera, "aperture", 0.0f), values[0],
+                                       numberOr(camera, "focus", distance), values[1], values[2], 1.0f, 0,
+                                       textures.empty() ? nullptr : textures.data(), textures.size());
     ErrorText error;
     check(id != 0 && ApiSetCurrentCamera(tracer.id(), id, error) == 1, camera.path(), error);
 }
@@ -313,7 +329,7 @@ void buildScene(const Tracer& tracer, const std::vector<SceneDocument>& document
     for (const SceneDocument& document : documents)
         addDocument(tracer, document, names, lights);
     const std::optional<JsonField> camera = lastMember(documents, "camera");
-    setupCamera(tracer, camera ? *camera : documents.back().root().member("camera"));
+    setupCamera(tracer, camera ? *camera : documents.back().root().member("camera"), names);
     setupMiss(tracer, lastMember(documents, "miss"));
     if (!lights.empty())
         setupLights(tracer, lights);
