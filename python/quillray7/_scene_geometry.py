@@ -3,11 +3,11 @@ method of that kind."""
 
 from __future__ import annotations
 
-from typing import Callable
+from typing import Callable, NamedTuple
 
 import numpy as np
 
-from ._obj_reader import read_obj
+from ._obj_reader import TriangleMesh, read_obj
 from ._scene_arrays import read_floats, read_indices
 from ._scene_json import JsonField, SceneError, SceneFiles
 
@@ -40,6 +40,20 @@ class _Source:
             arrays.append(array)
         return arrays
 
+    def primitives(self, fields: list[tuple[str, int]]) -> tuple[list[np.ndarray], np.ndarray | None]:
+        """The fields of a custom-primitive kind, and its "colors" (one RGB per primitive, which
+        every material multiplies into its colour) or None."""
+        has_colours = self.entry.optional("colors") is not None
+        arrays = self.elements(fields + [("colors", 3)] if has_colours else fields)
+        return (arrays[:-1], arrays[-1]) if has_colours else (arrays, None)
+
+    def refuse_colours(self) -> None:
+        """Only custom primitives have a buffer of per-primitive colours."""
+        colors = self.entry.optional("colors")
+        if colors is not None:
+            colors.fail("per-primitive colours are read for spheres, spheres_with_axes, bezier, parallelograms and "
+                        "parallelepipeds only")
+
     def add(self, method: Callable, *arguments, **options) -> int:
         """`method`(*arguments, material, color=..., **options); its errors name the entry."""
         color = self.entry.optional("color")
@@ -52,47 +66,97 @@ class _Source:
 
 
 def _spheres(source: _Source) -> int:
-    centres, radii = source.elements([("centres", 3), ("radii", 1)])
-    return source.add(source.renderer.spheres, centres, radii)
+    (centres, radii), colors = source.primitives([("centres", 3), ("radii", 1)])
+    return source.add(source.renderer.spheres, centres, radii, colors=colors)
 
 
 def _spheres_with_axes(source: _Source) -> int:
-    centres, radii, first, second = source.elements([("centres", 3), ("radii", 1), ("first_axes", 3),
-                                                     ("second_axes", 3)])
-    return source.add(source.renderer.spheres, centres, radii, axes=(first, second))
+    (centres, radii, first, second), colors = source.primitives([("centres", 3), ("radii", 1), ("first_axes", 3),
+                                                                ("second_axes", 3)])
+    return source.add(source.renderer.spheres, centres, radii, axes=(first, second), colors=colors)
 
 
 def _bezier(source: _Source) -> int:
-    *points, radii = source.elements([("p0", 3), ("p1", 3), ("p2", 3), ("p3", 3), ("radii", 2)])
-    return source.add(source.renderer.bezier_tubes, np.stack(points, axis=1), radii)
+    (*points, radii), colors = source.primitives([("p0", 3), ("p1", 3), ("p2", 3), ("p3", 3), ("radii", 2)])
+    return source.add(source.renderer.bezier_tubes, np.stack(points, axis=1), radii, colors=colors)
 
 
 def _parallelograms(source: _Source) -> int:
-    return source.add(source.renderer.parallelograms, *source.elements([("corners", 3), ("u", 3), ("v", 3)]))
+    arrays, colors = source.primitives([("corners", 3), ("u", 3), ("v", 3)])
+    return source.add(source.renderer.parallelograms, *arrays, colors=colors)
 
 
 def _parallelepipeds(source: _Source) -> int:
-    return source.add(source.renderer.parallelepipeds,
-                      *source.elements([("corners", 3), ("u", 3), ("v", 3), ("w", 3)]))
+    arrays, colors = source.primitives([("corners", 3), ("u", 3), ("v", 3), ("w", 3)])
+    return source.add(source.renderer.parallelepipeds, *arrays, colors=colors)
 
 
 def _check_indices(field: JsonField, indices: np.ndarray, limit: int, what: str) -> None:
-    if indices.size and int(indices.max()) >= limit:
-        field.fail(f"index {int(indices.max())} is out of range ({limit} {what})")
+    """Refuses the first index, in the file's order, that is not below `limit`."""
+    flat = indices.reshape(-1)
+    beyond = np.flatnonzero(flat >= limit)
+    if beyond.size:
+        field.fail(f"index {int(flat[beyond[0]])} is out of range ({limit} {what})")
+
+
+class _CornerAttribute(NamedTuple):
+    """Per-corner values of an inline mesh: the field of the values, the field of their own
+    triangles of indices, floats per value, and what the values are called in messages."""
+
+    values: str
+    faces: str
+    components: int
+    what: str
+
+
+_NORMALS = _CornerAttribute("normals", "normal_faces", 3, "normals")
+_UVS = _CornerAttribute("uvs", "uv_faces", 2, "texture coordinates")
+
+
+def _corner_attribute(source: _Source, attribute: _CornerAttribute, vertices: np.ndarray,
+                      faces: np.ndarray) -> tuple[np.ndarray | None, np.ndarray | None]:
+    """The values with their own triangles, or one value per vertex indexed by the mesh's faces;
+    None and None when the mesh has none."""
+    value_field, face_field = source.entry.optional(attribute.values), source.entry.optional(attribute.faces)
+    if value_field is None:
+        if face_field is not None:
+            face_field.fail(f'needs "{attribute.values}"')
+        return None, None
+    values = read_floats(value_field, attribute.components, source.files)
+    if face_field is None:
+        if len(values) != len(vertices):
+            value_field.fail(f'has {len(values)} elements, expected one per vertex ({len(vertices)}) or '
+                             f'"{attribute.faces}"')
+        return values, faces
+    value_faces = read_indices(face_field, 3, source.files)
+    if len(value_faces) != len(faces):
+        face_field.fail(f'has {len(value_faces)} triangles, expected {len(faces)} like "faces"')
+    _check_indices(face_field, value_faces, len(values), attribute.what)
+    return values, value_faces
+
+
+def _mesh_of(source: _Source) -> TriangleMesh:
+    file = source.entry.optional("file")
+    if file is not None:
+        mesh = source.files.read(file, read_obj)
+        if len(mesh.vertices) == 0 or len(mesh.faces) == 0:
+            file.fail("the OBJ file has no vertices or no faces")
+        return mesh
+    vertices = source.floats("vertices", 3)
+    faces_field = source.entry.member("faces")
+    faces = read_indices(faces_field, 3, source.files)
+    _check_indices(faces_field, faces, len(vertices), "vertices")
+    mesh = TriangleMesh(vertices, faces)
+    mesh.normals, mesh.normal_faces = _corner_attribute(source, _NORMALS, vertices, faces)
+    mesh.uvs, mesh.uv_faces = _corner_attribute(source, _UVS, vertices, faces)
+    return mesh
 
 
 def _mesh(source: _Source) -> int:
-    file = source.entry.optional("file")
-    if file is not None:
-        vertices, faces = source.files.read(file, read_obj)
-        if len(vertices) == 0 or len(faces) == 0:
-            file.fail("the OBJ file has no vertices or no faces")
-    else:
-        vertices = source.floats("vertices", 3)
-        faces_field = source.entry.member("faces")
-        faces = read_indices(faces_field, 3, source.files)
-        _check_indices(faces_field, faces, len(vertices), "vertices")
-    return source.add(source.renderer.mesh, vertices, faces)
+    source.refuse_colours()
+    mesh = _mesh_of(source)
+    return source.add(source.renderer.mesh, mesh.vertices, mesh.faces, normals=mesh.normals,
+                      normal_faces=mesh.normal_faces, uvs=mesh.uvs, uv_faces=mesh.uv_faces)
 
 
 def _curve_segments(source: _Source, point_count: int, degree: int) -> np.ndarray | None:
@@ -104,14 +168,16 @@ def _curve_segments(source: _Source, point_count: int, degree: int) -> np.ndarra
             source.entry.member("points").fail(f"expected at least {degree + 1} points")
         return None
     segments = read_indices(field, 1, source.files)
-    last = int(segments.max())
-    if last + degree >= point_count:
-        field.fail(f"segment at point {last} needs points up to {last + degree}, but there are {point_count}")
+    beyond = np.flatnonzero(segments.astype(np.int64) + degree >= point_count)
+    if beyond.size:
+        first = int(segments[beyond[0]])
+        field.fail(f"segment at point {first} needs points up to {first + degree}, but there are {point_count}")
     return segments
 
 
 def _curves(basis: str) -> Callable[[_Source], int]:
     def build(source: _Source) -> int:
+        source.refuse_colours()
         points = source.floats("points", 3)
         radii_field = source.entry.member("radii")
         radii = read_floats(radii_field, 1, source.files)

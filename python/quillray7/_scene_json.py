@@ -121,11 +121,13 @@ class SceneFiles:
     scene loads the same from any working directory."""
 
     def __init__(self, scene_file: str | os.PathLike) -> None:
-        self.directory = Path(scene_file).resolve().parent
+        self.directory = Path(os.path.abspath(scene_file)).parent
 
     def resolve(self, field: JsonField) -> Path:
+        """The path the field names; a relative one joined to the directory lexically (".." is
+        not looked up), as qr7-render does."""
         path = Path(field.string())
-        return path if path.is_absolute() else self.directory / path
+        return path if path.is_absolute() else Path(os.path.normpath(self.directory / path))
 
     def read(self, field: JsonField, reader: Callable[[Path], T]) -> T:
         """`reader(path)` of the file the field names; its errors name the field as well."""

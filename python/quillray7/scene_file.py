@@ -12,7 +12,6 @@ a field names.
 
 from __future__ import annotations
 
-import json
 import math
 import os
 from dataclasses import dataclass, field
@@ -20,6 +19,7 @@ from dataclasses import dataclass, field
 from . import _parameters
 from ._png_reader import read_png
 from ._scene import ADDRESS_MODES, DIFFUSE, OCCLUSION
+from ._scene_documents import SceneDocument, load_documents
 from ._scene_geometry import build_geometry
 from ._scene_json import JsonField, SceneError, SceneFiles
 from .camera import Camera
@@ -28,6 +28,7 @@ from .renderer import PINHOLE
 
 AMBIENT_MISS = "miss.cu::__miss__ambient"
 _TEXTURE_SETS = ("color", "roughness", "metalness", "normal")
+_STAGES = ("levels", "gamma", "denoiser")
 
 
 @dataclass
@@ -58,33 +59,21 @@ class LoadedScene:
         return next((entry for entry in self.geometries if entry.id == geometry_id), None)
 
 
-def read_document(path: str | os.PathLike):
-    """The parsed JSON of a scene file."""
-    try:
-        with open(path, encoding="utf-8") as file:
-            return json.load(file)
-    except OSError as error:
-        raise SceneError(str(path), f"cannot open the scene file ({error.strerror or error})") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
-        raise SceneError(str(path), f"not a JSON file: {error}") from None
-
-
 def load_scene(renderer, path: str | os.PathLike) -> LoadedScene:
-    """Builds the scene of the file at `path` in `renderer` (camera, miss program, variables,
-    lights, textures, materials, geometries) and makes its camera current."""
-    scene = JsonField(read_document(path), "scene")
-    scene.expect_object()
-    return _SceneBuilder(renderer, SceneFiles(path)).build(scene)
+    """Builds the scene of the file at `path`, and of the files it includes, in `renderer`
+    (variables, lights, textures, materials, geometries, camera, miss program, background and
+    post-processing) and makes its camera current."""
+    return _SceneBuilder(renderer).build(load_documents(path))
 
 
-def _guarded(field: JsonField, call, *arguments, **options):
-    """The call's result; its ValueError or library error becomes a SceneError naming `field`."""
+def _guarded(where: str, call, *arguments, **options):
+    """The call's result; its ValueError or library error becomes a SceneError naming `where`."""
     try:
         return call(*arguments, **options)
     except SceneError:
         raise
     except (ValueError, RuntimeError) as error:
-        raise SceneError(field.path, str(error)) from None
+        raise SceneError(where, str(error)) from None
 
 
 def _named_values(field: JsonField, known: dict[str, tuple[_parameters.ValueType, ...]], what: str) -> dict:
@@ -111,15 +100,19 @@ def _named_values(field: JsonField, known: dict[str, tuple[_parameters.ValueType
 
 def _light(field: JsonField) -> LightData:
     kind = field.member("kind")
-    color = field.vec3_or("color", (1.0, 1.0, 1.0))
-    intensity = field.number_or("intensity", 1.0)
     if kind.string() == "sphere":
-        radius = field.member("radius")
-        return _guarded(radius, sphere_light, field.member("position").numbers(3), radius.number(), color, intensity)
+        position, radius = field.member("position").numbers(3), field.member("radius")
+        size = radius.number()
+        return _guarded(radius.path, sphere_light, position, size, *_light_colour(field))
     if kind.string() == "parallelogram":
-        return parallelogram_light(field.member("corner").numbers(3), field.member("u").numbers(3),
-                                   field.member("v").numbers(3), color, intensity)
+        corner, u, v = (field.member(name).numbers(3) for name in ("corner", "u", "v"))
+        return parallelogram_light(corner, u, v, *_light_colour(field))
     kind.fail(f'unknown light kind "{kind.value}" (expected "sphere" or "parallelogram")')
+
+
+def _light_colour(field: JsonField) -> tuple[list[float], float]:
+    """Colour and intensity: radiance = colour x intensity."""
+    return field.vec3_or("color", (1.0, 1.0, 1.0)), field.number_or("intensity", 1.0)
 
 
 def _address_mode(texture: JsonField) -> str:
@@ -131,46 +124,84 @@ def _address_mode(texture: JsonField) -> str:
     return field.value
 
 
+def _last_member(documents: list[SceneDocument], name: str) -> JsonField | None:
+    """The member of the last document that has it."""
+    return next((member for document in reversed(documents)
+                 if (member := document.root.optional(name)) is not None), None)
+
+
 class _SceneBuilder:
-    def __init__(self, renderer, files: SceneFiles) -> None:
+    def __init__(self, renderer) -> None:
         self.renderer = renderer
-        self.files = files
         self.textures: dict[str, int] = {}
         self.materials: dict[str, int] = {}
+        self.lights: list[LightData] = []
+        self.geometries: list[SceneGeometry] = []
 
-    def build(self, scene: JsonField) -> LoadedScene:
-        camera, lens = self.camera(scene.member("camera"))
-        miss = scene.optional("miss")
-        _guarded(miss or scene, self.renderer.set_miss_program, AMBIENT_MISS if miss is None else miss.string())
+    def build(self, documents: list[SceneDocument]) -> LoadedScene:
+        """Variables apply in turn; lights, textures, materials and geometries add up; camera, miss
+        program, background texture and post-processing are those of the last document that has
+        them."""
+        for document in documents:
+            self.add(document)
+        camera, lens = self.camera(_last_member(documents, "camera") or documents[-1].root.member("camera"))
+        miss = _last_member(documents, "miss")
+        _guarded("miss program" if miss is None else miss.path, self.renderer.set_miss_program,
+                 AMBIENT_MISS if miss is None else miss.string())
+        if self.lights:
+            _guarded("lights", self.renderer.set_lights, self.lights)
+        if (background := _last_member(documents, "background_texture")) is not None:
+            _guarded(background.path, self.renderer.set_background_texture,
+                     self.named(self.textures, background, "texture"))
+        if (stages := _last_member(documents, "postprocessing")) is not None:
+            self.postprocessing(stages)
+        return LoadedScene(camera, lens, self.geometries, self.materials, self.textures)
+
+    def add(self, document: SceneDocument) -> None:
+        """What one document adds, in the order of its dependencies: textures before the
+        materials that name them, materials before the geometries."""
+        scene = document.root
         if (variables := scene.optional("variables")) is not None:
             values = _named_values(variables, _parameters.SCENE_VARIABLES, "scene variable")
-            _guarded(variables, self.renderer.set_variables, **values)
+            _guarded(variables.path, self.renderer.set_variables, **values)
         if (lights := scene.optional("lights")) is not None:
-            _guarded(lights, self.renderer.set_lights, [_light(light) for light in lights.elements()])
+            self.lights += [_light(light) for light in lights.elements()]
         if (textures := scene.optional("textures")) is not None:
             for name, texture in textures.items():
-                self.textures[name] = self.texture(texture)
-        if (background := scene.optional("background_texture")) is not None:
-            _guarded(background, self.renderer.set_background_texture, self.named(self.textures, background, "texture"))
-        for name, material in scene.member("materials").items():
-            self.materials[name] = self.material(material)
-        loaded = LoadedScene(camera, lens, materials=self.materials, textures=self.textures)
-        for entry in scene.member("geometries").elements():
-            geometry = build_geometry(self.renderer, entry, self.material_named, self.files)
-            loaded.geometries.append(SceneGeometry(geometry, entry.value["kind"], entry.path))
-        return loaded
+                self.define(self.textures, name, texture, "texture", lambda: self.texture(texture, document.files))
+        if (materials := scene.optional("materials")) is not None:
+            for name, material in materials.items():
+                self.define(self.materials, name, material, "material", lambda: self.material(material))
+        if (geometries := scene.optional("geometries")) is not None:
+            for entry in geometries.elements():
+                geometry = build_geometry(self.renderer, entry, self.material_named, document.files)
+                self.geometries.append(SceneGeometry(geometry, entry.value["kind"], entry.path))
 
     def camera(self, field: JsonField) -> tuple[Camera, Lens]:
         eye, target = field.member("eye").numbers(3), field.member("target").numbers(3)
+        up = field.vec3_or("up", (0.0, 1.0, 0.0))
+        program = field.string_or("program", PINHOLE)
+        values = field.vec3_or("values", (0.0, 0.0, 0.0))
+        textures = self.camera_textures(field)
         lens = Lens(field.number_or("fov", 45.0), field.number_or("aperture", 0.0),
                     field.number_or("focus", math.dist(eye, target)))
-        camera = _guarded(field, self.renderer.camera, eye, target, field.vec3_or("up", (0.0, 1.0, 0.0)), lens.fov,
-                          program=field.string_or("program", PINHOLE), aperture=lens.aperture, focus=lens.focus)
+        camera = _guarded(field.path, self.renderer.camera, eye, target, up, lens.fov, program=program,
+                          aperture=lens.aperture, focus=lens.focus, values=values, textures=textures)
         return camera, lens
 
-    def texture(self, field: JsonField) -> int:
+    def camera_textures(self, camera: JsonField) -> list[int]:
+        """Camera textures 0 and 1 (the thin lens's focus map is texture 0), by name."""
+        field = camera.optional("textures")
+        if field is None:
+            return []
+        names = field.elements()
+        if len(names) > 2:
+            field.fail("expected at most 2 texture names (camera textures 0 and 1)")
+        return [self.named(self.textures, name, "texture") for name in names]
+
+    def texture(self, field: JsonField, files: SceneFiles) -> int:
         address_mode = _address_mode(field)
-        return _guarded(field, self.renderer.texture, self.files.read(field.member("file"), read_png), address_mode)
+        return _guarded(field.path, self.renderer.texture, files.read(field.member("file"), read_png), address_mode)
 
     def material(self, field: JsonField) -> int:
         parameters = field.optional("parameters")
@@ -183,11 +214,26 @@ class _SceneBuilder:
                     names.fail('unknown texture set (expected "color", "roughness", "metalness" or "normal")')
                 textures[f"{name}_textures"] = [self.named(self.textures, entry, "texture")
                                                 for entry in names.elements()]
-        return _guarded(field, self.renderer.material, field.string_or("radiance", DIFFUSE),
+        return _guarded(field.path, self.renderer.material, field.string_or("radiance", DIFFUSE),
                         field.string_or("occlusion", OCCLUSION), **textures, **values)
+
+    def postprocessing(self, stages: JsonField) -> None:
+        """Stages in the order given; the denoiser goes first whatever its place and applies
+        exposure and gamma itself."""
+        for stage in stages.elements():
+            if stage.string() not in _STAGES:
+                stage.fail('unknown post-processing stage (expected "levels", "gamma" or "denoiser")')
+            self.renderer.add_postprocessing(stage.value)
 
     def material_named(self, field: JsonField) -> int:
         return self.named(self.materials, field, "material")
+
+    @staticmethod
+    def define(ids: dict[str, int], name: str, field: JsonField, what: str, make) -> None:
+        """A name defined once in a scene and the files it includes."""
+        if name in ids:
+            field.fail(f"a {what} of this name is defined already")
+        ids[name] = make()
 
     @staticmethod
     def named(ids: dict[str, int], field: JsonField, what: str) -> int:
@@ -195,4 +241,3 @@ class _SceneBuilder:
         if name not in ids:
             field.fail(f'no {what} named "{name}"')
         return ids[name]
-

@@ -16,7 +16,10 @@ from quillray7._scene_arrays import read_floats, read_indices
 from quillray7._scene_json import JsonField, SceneFiles
 from quillray7.scene_file import SceneError, load_scene
 
-GALLERY = Path(__file__).resolve().parents[2] / "examples" / "scenes" / "gallery.json"
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+GALLERY = EXAMPLES / "scenes" / "gallery.json"
+# Every scene we ship: the one-file gallery and the gallery's scenes on their shared stage.
+EXAMPLE_SCENES = [GALLERY, *sorted((EXAMPLES / "gallery").glob("*.json"))]
 QR7_RENDER = Path(quillray7.library_path).parent.parent / "bin" / "qr7-render"
 
 BALL = {
@@ -55,15 +58,20 @@ def test_the_gallery_builds_every_kind_as_its_file_says(small_renderer):
 
 
 @pytest.mark.skipif(not QR7_RENDER.is_file(), reason=f"qr7-render is not built beside the library ({QR7_RENDER})")
-def test_the_gallery_renders_bitwise_as_qr7_render_renders_it(tmp_path):
-    output = tmp_path / "gallery.png"
+@pytest.mark.parametrize("scene", EXAMPLE_SCENES, ids=lambda path: f"{path.parent.name}/{path.name}")
+def test_every_example_scene_renders_bitwise_as_qr7_render_renders_it(tmp_path, scene):
+    assert_renders_as_qr7_render(scene, tmp_path / "scene.png")
+
+
+def assert_renders_as_qr7_render(scene: Path, output: Path) -> None:
     # One sample per pixel: qr7-render's launches then need no batching of their own.
-    subprocess.run([QR7_RENDER, GALLERY, "--width", "48", "--height", "30", "--spp", "1", "--output", output,
+    subprocess.run([QR7_RENDER, scene, "--width", "48", "--height", "30", "--spp", "1", "--output", output,
                     "--quiet"], check=True, stdout=subprocess.DEVNULL)
     with quillray7.Renderer(48, 30) as renderer:
-        load_scene(renderer, GALLERY)
+        load_scene(renderer, scene)
         image = renderer.render(1)
     expected = decode_png(output.read_bytes())
+    assert len(np.unique(expected.reshape(-1, 4), axis=0)) > 1, "the scene shows nothing to compare"
     assert expected.shape == image.shape
     assert np.array_equal(image, expected)
 
@@ -179,6 +187,192 @@ def test_files_resolve_against_the_scene_directory_and_textures_load(small_rende
     assert list(scene.textures) == ["wood"]
 
 
+# ---- includes, post-processing, mesh normals and texture coordinates, colours, camera values ---------
+
+def write_files(directory: Path, files: dict) -> Path:
+    """Writes every file (a dict as JSON, an array as .npy, bytes or text as they are) below
+    `directory`; returns the path of scene.json."""
+    for name, content in files.items():
+        path = directory / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, (dict, list)):
+            path.write_text(json.dumps(content))
+        elif isinstance(content, np.ndarray):
+            np.save(path, content)
+        elif isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_text(content)
+    return directory / "scene.json"
+
+
+CAMERA = {"eye": [0, 0.5, 5], "target": [0, 0, 0], "fov": 35}
+UNLIT = {"radiance": "unlit.cu::__closesthit__unlit"}
+QUADRANTS = quillray7.encode_png(np.array([[[255, 0, 0], [0, 255, 0]], [[0, 0, 255], [255, 255, 255]]],
+                                          dtype=np.uint8))
+SQUARE_MESH = {"kind": "mesh", "material": "tiles",
+               "vertices": [[-1.5, -1, 0], [1.5, -1, 0], [1.5, 1, 0], [-1.5, 1, 0]], "faces": [[0, 1, 2], [0, 2, 3]]}
+TEXTURED = {"camera": CAMERA, "lights": BALL["lights"], "textures": {"quadrants": {"file": "quadrants.png"}},
+            "materials": {"tiles": {"textures": {"color": ["quadrants"]}}}}
+STAGE = {"variables": {"ambient_color": [0.2, 0.25, 0.3], "path_seg_range": [1, 2]}, "lights": BALL["lights"],
+         "textures": {"quadrants": {"file": "quadrants.png", "address": "mirror"}},
+         "materials": {"tiles": {"textures": {"color": ["quadrants"]}}},
+         "geometries": [{**SQUARE_MESH, "uvs": [[0, 0], [2, 0], [2, 2], [0, 2]]}]}
+
+SCENES = [
+    ("a camera alone", {"scene.json": {"camera": CAMERA}}),
+    ("levels and gamma", {"scene.json": {**BALL, "variables": {"levels_high_range": [0.6, 0.5, 0.4]},
+                                         "postprocessing": ["levels", "gamma"]}}),
+    ("colours per primitive, inline and from .npy", {
+        "colours.npy": np.array([[0.2, 0.9, 0.3], [0.9, 0.8, 0.1]]),
+        "scene.json": {"camera": CAMERA, "lights": BALL["lights"], "materials": {"white": {}, "glow": UNLIT},
+                       "geometries": [
+                           {"kind": "spheres", "material": "white", "centres": [[-1, 0, 0], [1, 0, 0]],
+                            "radii": [0.6, 0.6], "colors": [[1, 0.2, 0.2], [0.2, 0.3, 1]]},
+                           {"kind": "parallelograms", "material": "glow", "corners": [[-2, -1.5, -1], [0, -1.5, -1]],
+                            "u": [[2, 0, 0], [2, 0, 0]], "v": [[0, 0.8, 0], [0, 0.8, 0]], "colors": "colours.npy"}]}}),
+    ("mesh normals and texture coordinates with triangles of their own", {
+        "quadrants.png": QUADRANTS,
+        "scene.json": {**TEXTURED, "geometries": [{
+            **SQUARE_MESH, "normals": [[0, 0, 1], [0.6, 0, 0.8]], "normal_faces": [[0, 1, 1], [0, 1, 0]],
+            "uvs": [[0, 0], [1, 0], [1, 1], [0, 1]], "uv_faces": [[3, 2, 1], [3, 1, 0]]}]}}),
+    ("normals and texture coordinates from OBJ", {
+        "quadrants.png": QUADRANTS,
+        "square.obj": "v -1.5 -1 0\nv 1.5 -1 0\nv 1.5 1 0\nv -1.5 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                      "vn 0 0 1\nvn -0.6 0 0.8\nf 1/1/1 2/2/2 3/3/1 4/4/2\n",
+        "scene.json": {**TEXTURED, "geometries": [{"kind": "mesh", "material": "tiles", "file": "square.obj"}]}}),
+    ("a thin lens of five blades, turned, with a focus map", {
+        "focus.png": quillray7.encode_png(np.linspace(60, 250, 48, dtype=np.uint8)[np.newaxis].repeat(30, 0)),
+        "scene.json": {**BALL, "camera": {**CAMERA, "program": "camera.cu::__raygen__thinlens", "aperture": 0.4,
+                                          "focus": 6, "values": [5, 20, 0], "textures": ["focus"]},
+                       "textures": {"focus": {"file": "focus.png", "address": "clamp"}}}}),
+    ("a stage in a folder of its own, included twice over", {
+        "stage/quadrants.png": QUADRANTS,
+        "stage/stage.json": STAGE,
+        "left.json": {"include": "stage/stage.json", "materials": {"red": BALL["materials"]["red"]}},
+        "right.json": {"include": ["stage/stage.json"], "variables": {"path_seg_range": [1, 3]}},
+        "scene.json": {"include": ["left.json", "right.json"], "camera": CAMERA,
+                       "geometries": [{**BALL["geometries"][0], "centres": [[0, 0, 1]], "radii": [0.5]}]}}),
+]
+
+
+@pytest.mark.skipif(not QR7_RENDER.is_file(), reason=f"qr7-render is not built beside the library ({QR7_RENDER})")
+@pytest.mark.parametrize("files", [case[1] for case in SCENES], ids=[case[0] for case in SCENES])
+def test_each_scene_file_feature_renders_bitwise_as_qr7_render_renders_it(tmp_path, files):
+    assert_renders_as_qr7_render(write_files(tmp_path, files), tmp_path / "qr7-render.png")
+
+
+def test_included_files_add_up_and_the_last_camera_counts(small_renderer, tmp_path):
+    stage = {"camera": {**CAMERA, "fov": 60}, "textures": {"quadrants": {"file": "quadrants.png"}},
+             "materials": {"tiles": {}}, "geometries": [SQUARE_MESH]}
+    scene = write_files(tmp_path, {"stage/stage.json": stage, "stage/quadrants.png": QUADRANTS,
+                                   "scene.json": {"include": "stage/stage.json", "camera": {**CAMERA, "fov": 20},
+                                                  **{key: BALL[key] for key in ("materials", "geometries")}}})
+    loaded = load_scene(small_renderer, scene)
+    assert loaded.lens.fov == 20
+    assert list(loaded.materials) == ["tiles", "red"] and list(loaded.textures) == ["quadrants"]
+    assert [(entry.kind, entry.path) for entry in loaded.geometries] == [
+        ("mesh", f"{tmp_path / 'stage' / 'stage.json'}: scene.geometries[0]"), ("spheres", "scene.geometries[0]")]
+
+
+def _files_with(scene: dict, others=None) -> dict:
+    """The files of a broken case: scene.json, a texture beside it and `others` by name."""
+    return {"scene.json": scene, "quadrants.png": QUADRANTS, **(others or {})}
+
+
+def _ball_with(**members) -> dict:
+    return {**BALL, **members}
+
+
+def _geometry(**fields) -> dict:
+    return _ball_with(geometries=[fields])
+
+
+TRIANGLE = {"kind": "mesh", "material": "red", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]}
+SPHERE_ENTRY = BALL["geometries"][0]
+FOCUS = {"textures": {"focus": {"file": "quadrants.png"}}}
+
+# The message starts with the JSON path at fault; "{dir}" is the scene's folder.
+BROKEN_FEATURES = [
+    ("an included file that is not there", _files_with(_ball_with(include="absent.json")),
+     "scene.include: cannot open the scene file {dir}/absent.json"),
+    ("an include that is no name", _files_with(_ball_with(include=7)),
+     "scene.include: expected a file name or an array of file names"),
+    ("an included name that is no string", _files_with(_ball_with(include=["stage.json", 7]), {"stage.json": {}}),
+     "scene.include[1]: expected a string"),
+    ("a file that includes itself", _files_with(_ball_with(include=["scene.json"])),
+     "scene.include[0]: includes {dir}/scene.json, which includes this file"),
+    ("a stage that includes the scene",
+     _files_with(_ball_with(include="stage.json"), {"stage.json": {"include": "scene.json"}}),
+     "{dir}/stage.json: scene.include: includes {dir}/scene.json, which includes this file"),
+    ("an included file that is no object", _files_with(_ball_with(include="stage.json"), {"stage.json": []}),
+     "{dir}/stage.json: scene: expected an object"),
+    ("an error in an included file",
+     _files_with(_ball_with(include="stage.json"), {"stage.json": {"lights": [{"kind": "spot"}]}}),
+     '{dir}/stage.json: scene.lights[0].kind: unknown light kind "spot"'),
+    ("a material defined in the stage and the scene",
+     _files_with(_ball_with(include="stage.json"), {"stage.json": {"materials": {"red": {}}}}),
+     "scene.materials.red: a material of this name is defined already"),
+    ("a texture defined in the stage and the scene",
+     _files_with(_ball_with(include="stage.json", **FOCUS), {"stage.json": FOCUS}),
+     "scene.textures.focus: a texture of this name is defined already"),
+    ("a stage's texture looked for in the stage's folder",
+     _files_with(_ball_with(include="stage/stage.json"), {"stage/stage.json": FOCUS}),
+     "{dir}/stage/stage.json: scene.textures.focus.file: "),
+    ("no camera in the scene or its stage", _files_with({"include": "stage.json"}, {"stage.json": {"materials": {}}}),
+     "scene.camera: missing field"),
+    ("a stage of no known kind", _files_with(_ball_with(postprocessing=["gamma", "tonemap_rgb"])),
+     'scene.postprocessing[1]: unknown post-processing stage (expected "levels", "gamma" or "denoiser")'),
+    ("stages that are no array", _files_with(_ball_with(postprocessing="gamma")),
+     "scene.postprocessing: expected an array"),
+    ("normal faces without normals", _files_with(_geometry(**TRIANGLE, normal_faces=[[0, 0, 0]])),
+     'scene.geometries[0].normal_faces: needs "normals"'),
+    ("normals that are not one per vertex", _files_with(_geometry(**TRIANGLE, normals=[[0, 0, 1]])),
+     'scene.geometries[0].normals: has 1 elements, expected one per vertex (3) or "normal_faces"'),
+    ("a normal index out of range", _files_with(_geometry(**TRIANGLE, normals=[[0, 0, 1]], normal_faces=[[0, 1, 0]])),
+     "scene.geometries[0].normal_faces: index 1 is out of range (1 normals)"),
+    ("texture coordinates of three numbers", _files_with(_geometry(**TRIANGLE, uvs=[0, 0, 1])),
+     "scene.geometries[0].uvs: expected a multiple of 2 values, found 3"),
+    ("a texture-coordinate index out of range",
+     _files_with(_geometry(**TRIANGLE, uvs=[[0, 0], [1, 0]], uv_faces=[[0, 1, 2]])),
+     "scene.geometries[0].uv_faces: index 2 is out of range (2 texture coordinates)"),
+    ("more uv triangles than faces", _files_with(_geometry(**TRIANGLE, uvs=[[0, 0]], uv_faces=[[0, 0, 0]] * 2)),
+     'scene.geometries[0].uv_faces: has 2 triangles, expected 1 like "faces"'),
+    ("more colours than primitives", _files_with(_geometry(**SPHERE_ENTRY, colors=[[1, 0, 0], [0, 1, 0]])),
+     'scene.geometries[0].colors: has 2 elements, expected 1 like "centres"'),
+    ("a colour of two numbers", _files_with(_geometry(**SPHERE_ENTRY, colors=[[1, 0]])),
+     "scene.geometries[0].colors[0]: expected an array of 3 numbers"),
+    ("colours of a mesh", _files_with(_geometry(**TRIANGLE, colors=[[1, 0, 0]])),
+     "scene.geometries[0].colors: per-primitive colours are read for spheres"),
+    ("colours of curves", _files_with(_geometry(**CURVE, colors=[[1, 0, 0]])),
+     "scene.geometries[0].colors: per-primitive colours are read for spheres"),
+    ("two camera values", _files_with(_ball_with(camera={**CAMERA, "values": [5, 0]})),
+     "scene.camera.values: expected an array of 3 numbers"),
+    ("a camera value that is a word", _files_with(_ball_with(camera={**CAMERA, "values": [5, "turned", 0]})),
+     "scene.camera.values[1]: expected a number"),
+    ("camera textures that are no array", _files_with(_ball_with(camera={**CAMERA, "textures": "focus"}, **FOCUS)),
+     "scene.camera.textures: expected an array"),
+    ("a camera texture never defined", _files_with(_ball_with(camera={**CAMERA, "textures": ["focus_map"]}, **FOCUS)),
+     'scene.camera.textures[0]: no texture named "focus_map"'),
+    ("three camera textures", _files_with(_ball_with(camera={**CAMERA, "textures": ["focus"] * 3}, **FOCUS)),
+     "scene.camera.textures: expected at most 2 texture names (camera textures 0 and 1)"),
+]
+
+
+@pytest.mark.parametrize("files, message", [case[1:] for case in BROKEN_FEATURES],
+                         ids=[case[0] for case in BROKEN_FEATURES])
+def test_a_broken_feature_is_refused_as_qr7_render_refuses_it(small_renderer, tmp_path, files, message):
+    scene = write_files(tmp_path, files)
+    expected = message.format(dir=tmp_path)
+    with pytest.raises(SceneError) as raised:
+        load_scene(small_renderer, scene)
+    assert str(raised.value).startswith(expected)
+    if QR7_RENDER.is_file():
+        run = subprocess.run([QR7_RENDER, scene, "--width", "8", "--height", "8", "--spp", "1", "--quiet",
+                              "--output", tmp_path / "out.png"], capture_output=True, text=True)
+        assert run.returncode == 1 and run.stderr.startswith(f"qr7-render: {expected}"), run.stderr
+
+
 # ---- arrays -----------------------------------------------------------------------------------------
 
 def _npy(array):
@@ -266,9 +460,9 @@ OBJ_FILES = [
 @pytest.mark.parametrize("text, faces", [case[1:] for case in OBJ_FILES], ids=[c[0] for c in OBJ_FILES])
 def test_obj_faces(tmp_path, text, faces):
     (tmp_path / "mesh.obj").write_text(text)
-    vertices, read_faces = read_obj(tmp_path / "mesh.obj")
-    assert vertices.shape == (4, 3) and vertices[2].tolist() == [1, 1, 0]
-    assert read_faces.tolist() == faces
+    mesh = read_obj(tmp_path / "mesh.obj")
+    assert mesh.vertices.shape == (4, 3) and mesh.vertices[2].tolist() == [1, 1, 0]
+    assert mesh.faces.tolist() == faces
 
 
 BAD_OBJ_FILES = [
@@ -279,6 +473,12 @@ BAD_OBJ_FILES = [
     ("a word for a corner", SQUARE + "f 1 two 3\n", 5, "bad face corner 'two'"),
     ("a short vertex", "v 0 0\n", 1, "a vertex needs three finite coordinates"),
     ("an infinite vertex", "v 0 inf 0\n", 1, "a vertex needs three finite coordinates"),
+    ("a vertex beyond a float", "v 0 1e39 0\n", 1, "a vertex needs three finite coordinates"),
+    ("a short normal", SQUARE + "vn 0 1\n", 5, "a normal needs three finite coordinates"),
+    ("a short texture coordinate", SQUARE + "vt 0.5\n", 5, "a texture coordinate needs two finite numbers"),
+    ("a word for a normal", SQUARE + "vn 0 0 1\nf 1//1 2//one 3//1\n", 6, "bad face corner '2//one'"),
+    ("a corner beyond the vertices, with a normal", SQUARE + "vn 0 0 1\nf 1//1 2//1 7//1\n", 6,
+     "face corner 7//1 names no vertex defined before it"),
 ]
 
 
