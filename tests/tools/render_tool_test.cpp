@@ -1,7 +1,7 @@
 // qr7-render as a user runs it: the gallery scene renders to a PNG with content and a PFM of the
 // same size; a scene split over included files renders as the same scene in one file; the
-// post-processing stages and the texture coordinates and normals of meshes reach the image;
-// broken scene files and options end with a non-zero status and a message naming the JSON path
+// post-processing stages, the texture coordinates and normals of meshes, per-primitive colours and
+// the camera's values and textures reach the image; broken scene files and options end with a non-zero status and a message naming the JSON path
 // (or option) at fault.
 #include "png_image.h"
 
