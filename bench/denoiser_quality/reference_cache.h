@@ -1,0 +1,47 @@
+// Converged reference images on disk, so that a rerun of the benchmark skips their rendering.
+//
+// A reference is named by its scene, size, samples per pixel and a version: the scenes' own
+// version and a hash of the device-program images the library loads (the `cuda` folder next to
+// libquillray7.so), so that a change of the scenes or of the renderer renders it again.
+#pragma once
+
+#include <qr7cpu/vector_types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qr7bench {
+
+using qr7cpu::float4;
+
+struct ReferenceKey {
+    std::string scene;
+    uint32_t width;
+    uint32_t height;
+    uint32_t samplesPerPixel;
+};
+
+class ReferenceCache {
+public:
+    ReferenceCache(std::filesystem::path directory, std::string version);
+
+    const std::string& version() const { return m_version; }
+
+    // The cached pixels, or nothing when the file is missing or does not match the key.
+    std::optional<std::vector<float4>> load(const ReferenceKey& key) const;
+    void store(const ReferenceKey& key, const std::vector<float4>& pixels) const;
+
+    std::filesystem::path fileOf(const ReferenceKey& key) const;
+
+private:
+    std::filesystem::path m_directory;
+    std::string m_version;
+};
+
+// The scenes' version followed by a hash of every image in the library's `cuda` folder.
+std::string referenceVersion(const char* scenesVersion);
+
+}  // namespace qr7bench
