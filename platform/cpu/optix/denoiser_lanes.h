@@ -20,9 +20,16 @@ inline Lanes loadLanes(const float* source) {
     return lanes;
 }
 
+// The first `count` lanes; a whole group is one store.
 inline void storeLanes(float* destination, Lanes lanes, unsigned count = kLanes) {
-    std::memcpy(destination, &lanes, count * sizeof(float));
+    if (count == kLanes)
+        std::memcpy(destination, &lanes, sizeof(lanes));
+    else
+        std::memcpy(destination, &lanes, count * sizeof(float));
 }
+
+// Lane i holds `first` + i.
+inline Lanes laneSequence(float first) { return Lanes{0, 1, 2, 3, 4, 5, 6, 7} + first; }
 
 // 1 in the lanes where `mask` (a comparison's result) holds, else 0.
 inline Lanes oneWhere(LaneBits mask) { return Lanes(mask & LaneBits(broadcast(1.0f))); }

@@ -1,8 +1,10 @@
-// The denoiser against the clean synthetic scene: how much it gains over the noisy input at
-// several sample counts and guide sets, and what it keeps of the edges between surfaces.
+// The denoiser against clean synthetic scenes: how much it gains over the noisy input at several
+// sample counts and guide sets, and what it keeps of the edges between surfaces and of texture.
 #include "denoiser_support.h"
 
 #include <gtest/gtest.h>
+
+#include <span>
 
 namespace qr7test {
 namespace {
@@ -18,6 +20,21 @@ struct QualityCase {
     double minContrastKept;    // across surface boundaries; 0: not required
 };
 
+// Denoises the scene rendered at each case's sample count (seeds from `seed` on) with its guides.
+void expectQuality(const SyntheticScene& scene, std::span<const QualityCase> cases, uint32_t seed) {
+    const Context context;
+    for (const QualityCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.guides << ", " << c.samplesPerPixel << " spp");
+        const DenoiserRun run(context, c.use, scene.width, scene.height);
+        const std::vector<float4> noisy = renderNoisy(scene, c.samplesPerPixel, seed + c.samplesPerPixel);
+        const std::vector<float4> denoised = run.denoise(noisy, scene);
+        EXPECT_GE(psnr(denoised, scene.clean) - psnr(noisy, scene.clean), c.minGainDb);
+        if (c.minContrastKept > 0.0) {
+            EXPECT_GE(boundaryContrastKept(scene, denoised), c.minContrastKept);
+        }
+    }
+}
+
 TEST(DenoiserQuality, GainsOverTheNoisyImageAndKeepsEdges) {
     const QualityCase cases[] = {
         {"albedo and normal", {true, true}, 4, 8.0, 0.95},
@@ -31,16 +48,20 @@ TEST(DenoiserQuality, GainsOverTheNoisyImageAndKeepsEdges) {
         {"no guide", {false, false}, 16, 5.0, 0.0},
         {"no guide", {false, false}, 1024, -0.5, 0.95},
     };
-    const SyntheticScene scene = makeScene(kWidth, kHeight);
-    const Context context;
-    for (const QualityCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.guides << ", " << c.samplesPerPixel << " spp");
-        const DenoiserRun run(context, c.use, kWidth, kHeight);
-        const std::vector<float4> noisy = renderNoisy(scene, c.samplesPerPixel, 1000 + c.samplesPerPixel);
-        const std::vector<float4> denoised = run.denoise(noisy, scene);
-        EXPECT_GE(psnr(denoised, scene.clean) - psnr(noisy, scene.clean), c.minGainDb);
-        EXPECT_GE(boundaryContrastKept(scene, denoised), c.minContrastKept);
-    }
+    expectQuality(makeScene(kWidth, kHeight), cases, 1000);
+}
+
+// Neighbours that differ by fine texture or by smooth shading are not noise: a converged image
+// keeps both (a filter that took their differences for noise blurred them, 8 dB below the input),
+// and a noisy one loses its noise, not its texture.
+TEST(DenoiserQuality, KeepsFineTextureAndSmoothShading) {
+    const QualityCase cases[] = {
+        {"albedo and normal", {true, true}, 16, 10.0, 0.0},
+        {"albedo and normal", {true, true}, 1024, 5.0, 0.0},
+        {"albedo", {true, false}, 16, 8.0, 0.0},
+        {"albedo", {true, false}, 1024, 3.0, 0.0},
+    };
+    expectQuality(makeTexturedPlane(128, 96), cases, 2000);
 }
 
 }  // namespace

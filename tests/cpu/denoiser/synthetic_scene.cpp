@@ -130,6 +130,25 @@ SyntheticScene makeScene(unsigned width, unsigned height) {
     return scene;
 }
 
+SyntheticScene makeTexturedPlane(unsigned width, unsigned height) {
+    SyntheticScene scene{width, height, {}, {}, {}, {}, {}};
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const float u = float(x), v = float(y);
+            const float texture = 0.5f + 0.1f * std::sin(2.1f * u + 3.0f * std::sin(1.7f * v)) * std::cos(1.3f * v);
+            const float albedo[3] = {texture, 0.9f * texture, 0.8f * texture};
+            const float light = (0.2f + 0.8f * u / float(width)) * (0.6f + 0.4f * std::cos(3.0f * v / float(height)));
+            for (int c = 0; c < 3; ++c)
+                scene.radiance.push_back(albedo[c] * light);
+            scene.clean.push_back(
+                {display(albedo[0] * light), display(albedo[1] * light), display(albedo[2] * light), 1.0f});
+            scene.albedo.push_back({albedo[0], albedo[1], albedo[2], 1.0f});
+            scene.normal.push_back({0.0f, 0.0f, 1.0f, 0.0f});
+            scene.id.push_back(1);
+        }
+    return scene;
+}
+
 std::vector<float4> renderNoisy(const SyntheticScene& scene, unsigned samplesPerPixel, uint32_t seed) {
     std::mt19937 random(seed);
     const float spp = float(samplesPerPixel);

@@ -26,6 +26,11 @@ struct SyntheticScene {
 // 4 x 4 samples per pixel, so that edges are anti-aliased in the image and in the guides.
 SyntheticScene makeScene(unsigned width, unsigned height);
 
+// One plane facing the camera: a fine texture of low contrast (albedo 0.4 to 0.6, varying from
+// pixel to pixel) under smooth lighting that brightens to the right. Neighbouring pixels differ
+// by detail that only the albedo guide explains, and by shading that no guide shows.
+SyntheticScene makeTexturedPlane(unsigned width, unsigned height);
+
 // The scene at `samplesPerPixel` samples: each pixel's radiance carries a Monte Carlo factor of
 // mean 1 and variance 1 / spp (shared by the channels, with a little colour noise of its own),
 // then the display transform. Deterministic for a seed.
