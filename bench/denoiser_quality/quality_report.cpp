@@ -15,10 +15,10 @@ constexpr double kMaxMillisecondsPerMegapixel = 60.0;
 
 std::optional<double> minimumGain(uint32_t samplesPerPixel) {
     switch (samplesPerPixel) {
-        case 4: return kMinGainAt4;
-        case 16: return kMinGainAt16;
-        case 1024: return kMinGainAt1024;
-        default: return std::nullopt;
+    case 4: return kMinGainAt4;
+    case 16: return kMinGainAt16;
+    case 1024: return kMinGainAt1024;
+    default: return std::nullopt;
     }
 }
 

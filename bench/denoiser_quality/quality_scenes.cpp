@@ -108,9 +108,9 @@ void buildTextured(HostScene& scene) {
 
 unsigned curveDegree(uint32_t kind) {
     switch (kind) {
-        case quillray::KindBSplineQuadratic: return 2;
-        case quillray::KindBSplineCubic: return 3;
-        default: return 1;
+    case quillray::KindBSplineQuadratic: return 2;
+    case quillray::KindBSplineCubic: return 3;
+    default: return 1;
     }
 }
 
