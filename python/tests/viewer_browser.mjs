@@ -26,6 +26,14 @@ async function changed(page, selector, key, before) {
   return dataset(page, selector, key);
 }
 
+// Waits until the number in data-KEY of the element exceeds `before`, and returns it. (The same
+// value may be written again meanwhile, by the answer to an earlier command.)
+async function grew(page, selector, key, before) {
+  await page.waitForFunction(([s, k, b]) => Number(document.querySelector(s).dataset[k]) > b,
+    [selector, key, before], WAIT);
+  return Number(await dataset(page, selector, key));
+}
+
 async function pickAt(page, x, y) {
   await page.$eval('#pick', (element) => { delete element.dataset.geometry; });
   await page.mouse.click(x, y);
@@ -82,7 +90,7 @@ try {
   const fov = await dataset(page, '#camera', 'fov');
   await page.mouse.move(centre.x, centre.y);
   await page.mouse.wheel(0, 200);
-  seen.fov = [Number(fov), Number(await changed(page, '#camera', 'fov', fov))];
+  seen.fov = [Number(fov), await grew(page, '#camera', 'fov', Number(fov))];
   assert.ok(seen.fov[1] > seen.fov[0], `scrolling down widens the field of view (${seen.fov})`);
 
   // A shift-drag turns the target about the eye.
