@@ -25,7 +25,7 @@ def _paeth(a: int, b: int, c: int) -> int:
 
 
 def _unfilter(kind: int, row: bytearray, previous: bytes, step: int) -> None:
-    """Undoes one row's filter in place (PNG specification, section 9)."""
+    """Undoes one row's filter in place: None, Sub, Up, Average or Paeth (filter types 0 to 4)."""
     if kind == 0:
         return
     for i in range(len(row)):
