@@ -3,6 +3,7 @@
 // sampling. Lights are not geometry: shadow rays pass through them and they cast no shadow.
 #pragma once
 
+#include "ray_sphere.h"
 #include "sampling.h"
 #include "vector_math.h"
 
@@ -55,20 +56,17 @@ inline LightSample sphere(const LightData& light, float3 point, float u1, float 
 
 inline bool intersectSphere(const LightData& light, float3 origin, float3 direction, float tmin, float tmax,
                             LightHit& hit) {
-    const float3 toCentre = light.position - origin;
-    const float distanceSquared = squaredLength(toCentre);
+    const float distanceSquared = squaredLength(light.position - origin);
     const float radiusSquared = light.radius * light.radius;
     if (distanceSquared <= radiusSquared)
         return false;  // inside: the light shines only outwards
-    const float along = dot(toCentre, direction);
-    const float across = radiusSquared - (distanceSquared - along * along);
-    if (along <= 0.0f || across < 0.0f)
+    Interval span;
+    if (!programs::intersectSphere(origin, direction, light.position, light.radius, span))
         return false;
-    const float t = along - std::sqrt(across);
-    if (!(t > tmin && t < tmax))
+    if (!(span.near > tmin && span.near < tmax))
         return false;
     const float cosMax = std::sqrt(1.0f - radiusSquared / distanceSquared);
-    hit = {t, radiance(light), 1.0f / (2.0f * std::numbers::pi_v<float> * (1.0f - cosMax))};
+    hit = {span.near, radiance(light), 1.0f / (2.0f * std::numbers::pi_v<float> * (1.0f - cosMax))};
     return true;
 }
 

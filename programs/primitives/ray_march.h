@@ -6,14 +6,11 @@
 // converge at least half as fast as by bisection alone.
 #pragma once
 
+#include "../common/interval.h"
+
 #include <cmath>
 
 namespace quillray::programs {
-
-// Distances along a ray, near <= far when not empty.
-struct Interval {
-    float near, far;
-};
 
 // Narrows `span` to where start + t * rate lies in [low, high].
 inline void clip(Interval& span, float start, float rate, float low, float high) {

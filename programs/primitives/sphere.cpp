@@ -15,6 +15,7 @@
 // step^2 / 8r of its silhouette may pass it.
 #include "../common/hit_record.h"
 #include "../common/primitive_hit.h"
+#include "../common/ray_sphere.h"
 #include "../common/vector_math.h"
 #include "height_field.h"
 #include "ray_march.h"
@@ -32,25 +33,6 @@ using std::numbers::pi_v;
 struct Axes {
     float3 x, y, z;
 };
-
-// Both distances along the ray to the sphere, near first; false when the ray misses. The
-// discriminant comes from the ray's closest approach to the centre, which keeps its precision
-// for small spheres far away (Haines et al., "Precision Improvements for Ray/Sphere
-// Intersection").
-bool intersectSphere(float3 origin, float3 direction, float3 centre, float radius, Interval& hit) {
-    const float3 f = origin - centre;
-    const float a = dot(direction, direction);
-    const float halfB = -dot(f, direction);
-    const float3 closest = f + direction * (halfB / a);
-    const float discriminant = a * (radius * radius - dot(closest, closest));
-    if (!(discriminant >= 0.0f))
-        return false;
-    const float q = halfB + std::copysign(std::sqrt(discriminant), halfB);
-    const float c = dot(f, f) - radius * radius;
-    const float t0 = c / q, t1 = q / a;
-    hit = t0 <= t1 ? Interval{t0, t1} : Interval{t1, t0};
-    return true;
-}
 
 float2 sphericalCoordinates(float3 normal, const Axes& axes) {
     const float x = dot(normal, axes.x), y = dot(normal, axes.y), z = dot(normal, axes.z);
