@@ -57,44 +57,45 @@ namespace bsdf_detail {
 
 inline constexpr float kInvPi = std::numbers::inv_pi_v<float>;
 
+// The multiple-scattering lobe of a white surface: the light its single-bounce lobe loses,
+// (1 - E(mu_o)) (1 - E(mu_i)) / (pi (1 - E_avg)), from the surface's albedo table.
+inline float multipleScattering(float directionalOut, float directionalIn, float average) {
+    return (1.0f - directionalOut) * (1.0f - directionalIn) /
+           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
+}
+
+// The colour of light that bounced many times between facets of single-bounce colour c.
+inline float3 multipleScatteringColour(float3 c, float average) {
+    auto channel = [average](float x) { return x * x * average / (1.0f - x * (1.0f - average)); };
+    return {channel(c.x), channel(c.y), channel(c.z)};
+}
+
 // Single scattering plus the multiple-scattering lobe of a surface whose albedo is the colour.
 inline float3 orenNayar(const Bsdf& b, float3 wo, float3 wi) {
     const AlbedoTable& albedo = orenNayarAlbedo();
     const float average = albedo.average(b.sigma);
-    const float multiple = (1.0f - albedo.directional(wo.z, b.sigma)) * (1.0f - albedo.directional(wi.z, b.sigma)) /
-                           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
-    // The colour of light that bounced between the surface's facets many times.
-    auto multipleColour = [average](float c) { return c * c * average / (1.0f - c * (1.0f - average)); };
-    const float3 c = b.diffuse;
-    return c * orenNayarSingle(b.sigma, wo, wi) +
-           float3{multipleColour(c.x), multipleColour(c.y), multipleColour(c.z)} * multiple;
+    const float multiple =
+        multipleScattering(albedo.directional(wo.z, b.sigma), albedo.directional(wi.z, b.sigma), average);
+    return b.diffuse * orenNayarSingle(b.sigma, wo, wi) + multipleScatteringColour(b.diffuse, average) * multiple;
 }
 
 inline float3 metalFresnel(const Bsdf& b, float cosine) { return fresnelSchlick(b.f0, b.f90, cosine); }
 
-// Single-scattering GGX reflection plus the Kulla-Conty multiple-scattering lobe.
-inline float3 metal(const Bsdf& b, float3 wo, float3 wi) {
+// Single-scattering GGX reflection plus the Kulla-Conty multiple-scattering lobe, and the
+// density of its sampling: through the visible normals with the probability of single
+// scattering, cosine-weighted for the rest.
+inline float3 metal(const Bsdf& b, float3 wo, float3 wi, float& pdf) {
     const Ggx ggx(b.alpha());
     const float3 m = normalize(wo + wi);
     const float single = ggx.distribution(m) * ggx.maskingShadowing(wo, wi) / (4.0f * wo.z * wi.z);
     const AlbedoTable& albedo = ggxAlbedo();
     const float average = albedo.average(b.roughness);
-    const float multiple = (1.0f - albedo.directional(wo.z, b.roughness)) *
-                           (1.0f - albedo.directional(wi.z, b.roughness)) /
-                           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
+    const float singleOut = albedo.directional(wo.z, b.roughness);
+    const float multiple = multipleScattering(singleOut, albedo.directional(wi.z, b.roughness), average);
+    pdf = singleOut * ggx.reflectionPdf(wo, wi) + (1.0f - singleOut) * wi.z * kInvPi;
     // Average Fresnel of Schlick's curve; the energy it keeps over repeated bounces.
     const float3 fAverage = b.f0 + (float3{b.f90, b.f90, b.f90} - b.f0) * (1.0f / 21.0f);
-    const float3 fMultiple{fAverage.x * fAverage.x * average / (1.0f - fAverage.x * (1.0f - average)),
-                           fAverage.y * fAverage.y * average / (1.0f - fAverage.y * (1.0f - average)),
-                           fAverage.z * fAverage.z * average / (1.0f - fAverage.z * (1.0f - average))};
-    return metalFresnel(b, dot(wo, m)) * single + fMultiple * multiple;
-}
-
-// The metal lobe is sampled through the visible normals with the probability of its single
-// scattering, and cosine-weighted for the rest.
-inline float metalPdf(const Bsdf& b, float3 wo, float3 wi) {
-    const float single = ggxAlbedo().directional(wo.z, b.roughness);
-    return single * Ggx(b.alpha()).reflectionPdf(wo, wi) + (1.0f - single) * wi.z * kInvPi;
+    return metalFresnel(b, dot(wo, m)) * single + multipleScatteringColour(fAverage, average) * multiple;
 }
 
 inline float opaqueLocal(const Bsdf& b, float3 wo, float3 wi, float3& value) {
@@ -107,8 +108,9 @@ inline float opaqueLocal(const Bsdf& b, float3 wo, float3 wi, float3& value) {
         pdf = (1.0f - b.metalness) * wi.z * kInvPi;
     }
     if (b.metalness > 0.0f && !b.mirror()) {
-        value += metal(b, wo, wi) * (b.metalness * wi.z);
-        pdf += b.metalness * metalPdf(b, wo, wi);
+        float metalPdf;
+        value += metal(b, wo, wi, metalPdf) * (b.metalness * wi.z);
+        pdf += b.metalness * metalPdf;
     }
     return pdf;
 }
