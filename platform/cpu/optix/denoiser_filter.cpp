@@ -17,14 +17,14 @@ constexpr float kDisplayGamma = 2.2f;
 // filtered as they are.
 constexpr float kMinDemodulatedAlbedo = 0.02f;
 // Guide features are scaled so that their squared distance is the wavelet's exponent: albedos
-// 0.4 apart per channel, or normals 40 degrees apart, weigh a tap down to 1/e.
+// 0.4 apart per channel, or normals 34 degrees apart, weigh a tap down to 1/e.
 constexpr float kAlbedoScale = 1.41421356f;
-constexpr float kNormalScale = 1.41421356f;
+constexpr float kNormalScale = 1.7f;
 // Factors on those squared distances for the noise estimate's runs (denoiser_variance.h).
 constexpr float kLenientAlbedo = 8.0f, kLenientNormal = 2.0f, kStrict = 32.0f;
 // Noise deviations at which a patch weighs 1/e. A normal guide keeps apart surfaces that a wide
 // spread would blend; without one the colour alone must.
-constexpr float kSpreadWithNormals = 3.0f;
+constexpr float kSpreadWithNormals = 3.5f;
 constexpr float kSpreadWithoutNormals = 1.5f;
 
 // Runs pass(i) for i in [0, count) on the worker threads.
