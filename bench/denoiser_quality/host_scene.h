@@ -16,6 +16,9 @@ using qr7cpu::float2;
 using quillray::float3;
 using quillray::LightData;
 
+// The module images (in the library's `cuda` folder) that the scenes' programs come from.
+inline constexpr const char* kSceneModules[] = {"camera.ir", "miss.ir", "diffuse.ir", "primitives.ir"};
+
 // A triangle mesh with a normal and texture coordinates per vertex.
 struct TriangleMesh {
     std::vector<float3> vertices;

@@ -4,9 +4,10 @@
 // for each guide set; then the quality and speed targets, met or missed.
 //
 //     denoiser_quality_bench [--size N] [--reference-spp N] [--cache DIR] [--images DIR]
-//                            [--scene NAME]...
+//                            [--planes DIR] [--scene NAME]...
 //
-// References are cached in --cache (default: bench-cache in the build directory).
+// The default size is 512 x 512 with references of 4096 samples per pixel. References are cached
+// in --cache (default: bench-cache in the build directory).
 #include "comparison_image.h"
 #include "guided_denoiser.h"
 #include "image_metrics.h"
@@ -17,6 +18,7 @@
 #include <quillray7/quillray7.h>
 #include <quillray7/quillray7_host.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,12 +36,15 @@ constexpr float kExposure = 1.0f;
 constexpr float kGamma = 2.2f;
 
 constexpr unsigned kTimedInvocations = 21;
+// The saved comparisons show the middle pixels of this square, enlarged twice.
+constexpr uint32_t kComparisonSide = 128;
 
 struct Options {
-    uint32_t size = 256;
-    uint32_t referenceSamplesPerPixel = 8192;
+    uint32_t size = 512;
+    uint32_t referenceSamplesPerPixel = 4096;
     fs::path cache = QR7_BENCH_CACHE_DIR;
     std::optional<fs::path> images;
+    std::optional<fs::path> planes;
     std::vector<std::string> scenes;
 };
 
@@ -58,6 +63,8 @@ Options parseOptions(int argc, char** argv) {
             options.cache = value;
         else if (option == "--images")
             options.images = value;
+        else if (option == "--planes")
+            options.planes = value;
         else if (option == "--scene")
             options.scenes.push_back(value);
         else
@@ -87,7 +94,7 @@ private:
 class Benchmark {
 public:
     explicit Benchmark(const Options& options)
-        : m_options(options), m_cache(options.cache, referenceVersion(kScenesVersion)),
+        : m_options(options), m_cache(options.cache, referenceVersion(kScenesVersion, kSceneModules)),
           m_settings{options.size, options.size, {4, 16, 64, 1024}, options.referenceSamplesPerPixel},
           m_colour(options.size, options.size), m_albedo(options.size, options.size),
           m_normal(options.size, options.size), m_output(options.size, options.size) {
@@ -107,6 +114,8 @@ public:
                 m_denoisers[g]->invoke(inputs(), m_output);
                 const Pixels denoised = m_output.download();
                 row.denoised[g] = score(denoised);
+                if (m_options.planes && g == kBothGuides)
+                    writeRaw(planeFile(scene, capture.samplesPerPixel, "denoised.f32"), denoised);
                 if (&capture == &rendered.captures.front() && g == kBothGuides)
                     firstDenoised = denoised;
             }
@@ -116,6 +125,8 @@ public:
         checkLibraryStage(scene, rendered.captures.front(), firstDenoised);
         if (m_options.images)
             writeImages(scene, rendered, firstDenoised, score.reference());
+        if (m_options.planes)
+            writePlanes(scene, rendered);
     }
 
     // Markdown tables, then the targets; false when one is missed.
@@ -154,12 +165,40 @@ private:
                      const Pixels& reference) const {
         const Capture& capture = rendered.captures.front();
         const Pixels noisy = displayReferred(capture.colour, kExposure, kGamma);
-        const uint32_t side = m_options.size / 2;
-        const Window window{m_options.size / 4, m_options.size / 4, side, side};
+        const uint32_t side = std::min(kComparisonSide, m_options.size);
+        const uint32_t corner = (m_options.size - side) / 2;
+        const Window window{corner, corner, side, side};
         const fs::path file = *m_options.images / ("denoiser-" + std::string(scene.name) + "-" +
                                                    std::to_string(capture.samplesPerPixel) + "spp.png");
         writeComparison(file, {&noisy, &denoised, &reference}, {rendered.width, rendered.height}, window, 2);
         std::fprintf(stderr, "wrote %s\n", file.c_str());
+    }
+
+    // The renders as raw native-endian arrays, for work on the filter outside the benchmark.
+    void writePlanes(const QualityScene& scene, const RenderedScene& rendered) const {
+        for (const Capture& capture : rendered.captures) {
+            writeRaw(planeFile(scene, capture.samplesPerPixel, "colour.f32"), capture.colour);
+            writeRaw(planeFile(scene, capture.samplesPerPixel, "albedo.f32"), capture.albedo);
+            writeRaw(planeFile(scene, capture.samplesPerPixel, "normal.f32"), capture.normal);
+        }
+        writeRaw(planeFile(scene, 0, "reference.f32"), rendered.reference);
+        writeRaw(planeFile(scene, 0, "ids.u64"), rendered.ids);
+    }
+
+    // <planes>/<scene>-<spp>spp-<what>, or <planes>/<scene>-<what> for no sample count.
+    fs::path planeFile(const QualityScene& scene, uint32_t samplesPerPixel, const char* what) const {
+        std::string name = scene.name;
+        if (samplesPerPixel > 0)
+            name.append("-").append(std::to_string(samplesPerPixel)).append("spp");
+        return *m_options.planes / name.append("-").append(what);
+    }
+
+    template <class T>
+    static void writeRaw(const fs::path& file, const std::vector<T>& values) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        const bool written = out && std::fwrite(values.data(), sizeof(T), values.size(), out) == values.size();
+        if (!out || std::fclose(out) != 0 || !written)
+            throw std::runtime_error("cannot write " + file.string());
     }
 
     const Options& m_options;

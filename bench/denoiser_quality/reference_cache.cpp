@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -86,18 +85,15 @@ void ReferenceCache::store(const ReferenceKey& key, const std::vector<float4>& p
     fs::rename(partial, file);
 }
 
-std::string referenceVersion(const char* scenesVersion) {
-    std::vector<fs::path> images;
-    for (const fs::directory_entry& entry : fs::directory_iterator(libraryDirectory() / "cuda"))
-        if (entry.is_regular_file())
-            images.push_back(entry.path());
-    std::sort(images.begin(), images.end());
+std::string referenceVersion(const char* scenesVersion, std::span<const char* const> modules) {
     Fnv1a hash;
-    for (const fs::path& image : images) {
-        const std::string name = image.filename().string();
-        hash.add(name.data(), name.size());
+    for (const char* name : modules) {
+        const fs::path image = libraryDirectory() / "cuda" / name;
         std::ifstream in(image, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + image.string());
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        hash.add(name, std::char_traits<char>::length(name));
         hash.add(bytes.data(), bytes.size());
     }
     char hex[17];

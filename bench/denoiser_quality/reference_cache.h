@@ -1,7 +1,7 @@
 // Converged reference images on disk, so that a rerun of the benchmark skips their rendering.
 //
 // A reference is named by its scene, size, samples per pixel and a version: the scenes' own
-// version and a hash of the device-program images the library loads (the `cuda` folder next to
+// version and a hash of the device-program images the scenes load (from the `cuda` folder next to
 // libquillray7.so), so that a change of the scenes or of the renderer renders it again.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ private:
     std::string m_version;
 };
 
-// The scenes' version followed by a hash of every image in the library's `cuda` folder.
-std::string referenceVersion(const char* scenesVersion);
+// The scenes' version followed by a hash of the named images in the library's `cuda` folder.
+std::string referenceVersion(const char* scenesVersion, std::span<const char* const> modules);
 
 }  // namespace qr7bench
