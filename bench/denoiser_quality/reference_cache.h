@@ -2,7 +2,9 @@
 //
 // A reference is named by its scene, size, samples per pixel and a version: the scenes' own
 // version and a hash of the device-program images the scenes load (from the `cuda` folder next to
-// libquillray7.so), so that a change of the scenes or of the renderer renders it again.
+// libquillray7.so), so that a change of the scenes or of the device programs renders it again.
+// The CPU device's libraries are left out, so that work on the denoiser keeps the references; a
+// change of its traversal or texture sampling needs the cache deleted.
 #pragma once
 
 #include <qr7cpu/vector_types.h>
