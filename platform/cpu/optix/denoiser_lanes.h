@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+// The loops' clones, chosen when the library is loaded. ThreadSanitizer instruments the chooser
+// (an ifunc resolver), which the dynamic linker runs before the sanitizer's runtime is ready when
+// these objects are linked into an executable (the unit tests), so its builds keep one version.
+#if defined(__SANITIZE_THREAD__)
+#define QR7_LANE_CLONES
+#else
+#define QR7_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace qr7cpu::optix {
 
 inline constexpr unsigned kLanes = 8;

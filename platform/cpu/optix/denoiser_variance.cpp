@@ -89,7 +89,7 @@ void NoiseEstimate::sumRunsAlongRow(unsigned y) const {
 }
 
 template <unsigned K>
-__attribute__((target_clones("avx2", "default"))) void NoiseEstimate::sumRunsAlongRow(unsigned y) const {
+QR7_LANE_CLONES void NoiseEstimate::sumRunsAlongRow(unsigned y) const {
     const ptrdiff_t row = ptrdiff_t(y) * m_width;
     const bool vertical = y >= 1 && y + 1 < m_height;
     RunTerms runs[2][2];
@@ -129,7 +129,7 @@ __attribute__((target_clones("avx2", "default"))) void NoiseEstimate::sumRunsAlo
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void NoiseEstimate::estimateRow(unsigned y) const {
+QR7_LANE_CLONES void NoiseEstimate::estimateRow(unsigned y) const {
     const unsigned firstRow = y >= kWindowRadius ? y - kWindowRadius : 0;
     const unsigned endRow = std::min(y + kWindowRadius + 1, m_height);
     for (unsigned x0 = 0; x0 < m_width; x0 += kBlock) {
@@ -184,7 +184,7 @@ void NoiseEstimate::sumRegionAlongRow(unsigned y) const {
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void NoiseEstimate::capRow(unsigned y) const {
+QR7_LANE_CLONES void NoiseEstimate::capRow(unsigned y) const {
     const unsigned firstRow = y >= kRegionRadius ? y - kRegionRadius : 0;
     const unsigned endRow = std::min(y + kRegionRadius + 1, m_height);
     const size_t row = size_t(y) * m_width;

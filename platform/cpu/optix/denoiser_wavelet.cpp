@@ -182,9 +182,8 @@ void WaveletLevel::filterTile(const FilterTile& tile, const ColourPlanes& destin
 }
 
 template <unsigned K>
-__attribute__((target_clones("avx2", "default"))) void WaveletLevel::filterTile(const FilterTile& tile,
-                                                                                const ColourPlanes& destination,
-                                                                                float* weightSums) const {
+QR7_LANE_CLONES void WaveletLevel::filterTile(const FilterTile& tile, const ColourPlanes& destination,
+                                              float* weightSums) const {
     const std::array<float*, 5> sums{weightSums, destination.red, destination.green, destination.blue,
                                      destination.variance};
     const auto eachPixel = [&](auto&& body) {
