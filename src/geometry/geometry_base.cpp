@@ -1,6 +1,6 @@
 #include "geometry/geometry_base.h"
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 #include "geometry/megabytes.h"
 
 #include <iostream>

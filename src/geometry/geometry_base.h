@@ -4,9 +4,9 @@
 // hit groups; the build's memory strategy and the relocation to another device are common.
 #pragma once
 
-#include "frame/checks.h"
-#include "frame/cuda_buffer.h"
-#include "frame/gpu.h"
+#include "foundation/checks.h"
+#include "foundation/cuda_buffer.h"
+#include "foundation/gpu.h"
 #include "materials/material.h"
 #include "programs/modules.h"
 

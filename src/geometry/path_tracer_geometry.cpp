@@ -1,6 +1,6 @@
 // The instance's geometries: one id, a copy on every device. Every operation changes the devices
 // in turn, raises the compile flags its change needs and restarts the accumulation.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "geometry/device_geometries.h"
 #include "geometry/rebuild_rule.h"
 #include "render/path_tracer.h"

@@ -1,6 +1,6 @@
 #include "materials/material.h"
 
-#include "frame/checks.h"
+#include "foundation/checks.h"
 
 #include <qr7cpu/texture.h>
 

@@ -2,7 +2,7 @@
 // copied into every hit record that uses it, and four arrays of texture samplers.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 #include "programs/modules.h"
 #include "programs/program_ref.h"
 

@@ -1,5 +1,5 @@
 // The instance's materials: one id, a copy on every device.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"

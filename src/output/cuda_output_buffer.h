@@ -2,8 +2,8 @@
 // Kernels write through the device alias; the host reads the same memory in place.
 #pragma once
 
-#include "frame/checks.h"
-#include "frame/gpu.h"
+#include "foundation/checks.h"
+#include "foundation/gpu.h"
 
 #include <cstdint>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "postprocessing/denoiser.h"
 
-#include "frame/checks.h"
+#include "foundation/checks.h"
 #include "postprocessing/pixel_launch.h"
 #include "postprocessing_kernels.h"
 

@@ -6,7 +6,7 @@
 // frames are too noisy to denoise: they get exposure and gamma only.
 #pragma once
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 #include "postprocessing/postprocessing.h"
 
 namespace quillray {

@@ -1,7 +1,7 @@
 // The launch of a post-processing kernel: one thread per pixel on the stage's stream.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 #include "launch_config.h"
 
 #include <qr7cpu/kernel.h>

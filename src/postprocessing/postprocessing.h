@@ -2,7 +2,7 @@
 // after every launch.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 #include "postprocessing/postprocessing_params.h"
 
 #include <cstdint>

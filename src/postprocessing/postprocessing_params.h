@@ -1,7 +1,7 @@
 // The instance's post-processing settings, handed by pointer to every stage of the chain.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <cstdint>
 

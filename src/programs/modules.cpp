@@ -1,7 +1,7 @@
 #include "programs/modules.h"
 
-#include "frame/checks.h"
-#include "frame/optix_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_api.h"
 
 #include <quillray7/records.h>
 

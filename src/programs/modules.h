@@ -3,7 +3,7 @@
 // pipeline share.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <map>
 #include <string>

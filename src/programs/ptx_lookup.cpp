@@ -1,6 +1,6 @@
 #include "programs/ptx_lookup.h"
 
-#include "frame/exception.h"
+#include "foundation/exception.h"
 
 #include <fcntl.h>
 #include <map>

@@ -2,7 +2,7 @@
 // mouse-style deltas into camera motion.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <cstdint>
 #include <string>

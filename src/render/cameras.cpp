@@ -1,6 +1,6 @@
 // The instance's cameras: the records, the current camera with its ray-generation program, and
 // the view written into every device's launch parameters.
-#include "frame/api_boundary.h"
+#include "foundation/error_text.h"
 #include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"

@@ -1,7 +1,7 @@
 #include "render/device_discovery.h"
 
-#include "frame/exception.h"
-#include "frame/optix_api.h"
+#include "foundation/exception.h"
+#include "foundation/optix_api.h"
 #include "render/optix_loader.h"
 
 #include <cstring>

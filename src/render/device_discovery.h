@@ -2,7 +2,7 @@
 // a new instance.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Everything one device needs to render an instance's scene.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 #include "geometry/geometry_bsplines.h"
 #include "geometry/geometry_primitives.h"
 #include "geometry/geometry_triangles.h"

@@ -1,6 +1,6 @@
 // The instance acceleration structure of one device: one instance per non-empty geometry.
-#include "frame/checks.h"
-#include "frame/optix_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_api.h"
 #include "render/path_tracer.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The progressive launch: subframes on every device at once, then the gather into the images,
 // post-processing and the readback.
-#include "frame/checks.h"
-#include "frame/optix_launch_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_launch_api.h"
 #include "launch_config.h"
 #include "render/path_tracer.h"
 #include "sample_kernels.h"

@@ -1,5 +1,5 @@
 // Lights, the miss program and the background texture of an instance.
-#include "frame/checks.h"
+#include "foundation/checks.h"
 #include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"

@@ -1,6 +1,6 @@
 #include "render/optix_loader.h"
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Loading the OptiX driver library and its function table.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 namespace quillray {
 

@@ -1,7 +1,7 @@
 #include "render/path_tracer.h"
 
-#include "frame/checks.h"
-#include "frame/optix_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_api.h"
 #include "geometry/device_geometries.h"
 #include "render/device_discovery.h"
 #include "render/optix_log.h"

@@ -1,7 +1,7 @@
 // A path-tracer instance: the scene of one host client rendered on a set of devices.
 #pragma once
 
-#include "frame/variable_maps.h"
+#include "foundation/variable_maps.h"
 #include "output/cuda_output_buffer.h"
 #include "postprocessing/postprocessing.h"
 #include "postprocessing/postprocessing_params.h"

@@ -1,6 +1,6 @@
 // Program groups, the pipeline and the shader binding table of one device.
-#include "frame/checks.h"
-#include "frame/optix_launch_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_launch_api.h"
 #include "render/path_tracer.h"
 
 #include <cstring>

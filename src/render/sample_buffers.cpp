@@ -1,5 +1,5 @@
 // The per-device sample buffers: every device renders its own sample slots, each naming a pixel.
-#include "frame/checks.h"
+#include "foundation/checks.h"
 #include "render/path_tracer.h"
 #include "sample_kernels.h"
 

@@ -1,5 +1,5 @@
 // The incremental scene compile: every device brought up to date with what the setters flagged.
-#include "frame/checks.h"
+#include "foundation/checks.h"
 #include "geometry/device_geometries.h"
 #include "render/path_tracer.h"
 #include "textures/texture_lookup.h"

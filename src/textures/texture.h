@@ -1,8 +1,8 @@
 // A 2D texture on one device: a CUDA array with a texture object over it.
 #pragma once
 
-#include "frame/checks.h"
-#include "frame/gpu.h"
+#include "foundation/checks.h"
+#include "foundation/gpu.h"
 
 #include <qr7cpu/texture.h>
 

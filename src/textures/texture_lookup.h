@@ -1,7 +1,7 @@
 // Resolving a texture id into the texture object of one device.
 #pragma once
 
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "render/device_state.h"
 
 #include <cstdint>

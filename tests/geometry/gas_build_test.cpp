@@ -1,6 +1,6 @@
 // The acceleration-structure build: compaction, the memory fallbacks with their console lines,
 // the call texts of each class, and the release of everything a build held.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "geometry/megabytes.h"
 #include "geometry_fixture.h"
 

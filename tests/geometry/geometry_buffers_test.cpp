@@ -1,6 +1,6 @@
 // A geometry's buffers and settings on an instance: what each operation mirrors in the data
 // block, which changes mark the acceleration structure and which compile flags they raise.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "geometry/rebuild_rule.h"
 #include "geometry_fixture.h"
 

@@ -3,7 +3,7 @@
 // the library's cuda folder (the test main sets the library directory).
 #pragma once
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 #include "render/path_tracer.h"
 
 #include <qr7cpu/runtime.h>

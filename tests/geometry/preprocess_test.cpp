@@ -1,7 +1,7 @@
 // Preprocessing of custom primitives: the boxes each kind's kernel computes, the vectors it
 // changes in place (read back through ApiDownloadGeometryBuffer), the placeholder's box, and the
 // kinds it refuses.
-#include "frame/instance_registry.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/displacement.h>
 #include <quillray7/quillray7.h>

@@ -2,7 +2,7 @@
 // registered so that the exported functions reach it.
 #pragma once
 
-#include "frame/instance_registry.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 

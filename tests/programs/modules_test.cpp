@@ -1,5 +1,5 @@
 // The per-device module registry over real module images.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "programs/ptx_lookup.h"
 #include "render/path_tracer.h"
 

@@ -1,6 +1,6 @@
 // The program-file lookup on real files in a temporary tree:
 //   ROOT/lib  (the library directory)   ROOT/work  (the current directory)
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "programs/ptx_lookup.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Cameras on an instance: the view written into every device's launch parameters, switching the
 // current camera and its ray-generation program, the orbit, camera textures.
-#include "frame/exception.h"
-#include "frame/instance_registry.h"
+#include "foundation/exception.h"
+#include "api/instance_registry.h"
 #include "render/path_tracer.h"
 
 #include <quillray7/quillray7.h>

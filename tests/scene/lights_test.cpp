@@ -1,5 +1,5 @@
 // Lights, the miss program and the background texture.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "scene_fixture.h"
 
 #include <vector>

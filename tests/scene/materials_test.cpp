@@ -1,5 +1,5 @@
 // Materials: parameters, sampler arrays on every device, updates, and the failure messages.
-#include "frame/exception.h"
+#include "foundation/exception.h"
 #include "scene_fixture.h"
 
 #include <bit>

@@ -2,7 +2,7 @@
 //
 // Everything lives in namespace qr7cpu so that a process which also loads NVIDIA's CUDA
 // libraries sees no clashing symbols. The library reaches these names through its seam header
-// (src/frame/gpu.h), so its source reads like ordinary CUDA code.
+// (src/foundation/gpu.h), so its source reads like ordinary CUDA code.
 //
 // Semantics: device memory is 256-byte aligned host memory; streams execute work when it is
 // enqueued, so every *Async call has completed when it returns; a failing call returns its code

@@ -1,6 +1,6 @@
 // Exported functions for instances and devices.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 #include "render/device_discovery.h"
 
 #include <quillray7/quillray7.h>

@@ -3,8 +3,8 @@
 // An unknown instance or camera gives 0. These functions have no error buffer: a failure of the
 // camera update (a missing camera texture) is reported on standard output as "err: " + text and
 // gives 0 as well.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 

@@ -1,5 +1,5 @@
 // Exported functions for the process-wide settings of the device-program lookup.
-#include "frame/api_boundary.h"
+#include "api/boundary.h"
 #include "programs/ptx_lookup.h"
 
 #include <quillray7/quillray7.h>

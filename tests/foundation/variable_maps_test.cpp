@@ -1,4 +1,4 @@
-#include "frame/variable_maps.h"
+#include "foundation/variable_maps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Exported function for updating scene variables.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 

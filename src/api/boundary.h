@@ -5,9 +5,9 @@
 // Any other exception is contained too: reported on standard error, failure value returned.
 #pragma once
 
-#include "frame/exception.h"
+#include "foundation/error_text.h"
+#include "foundation/exception.h"
 
-#include <cstring>
 #include <iostream>
 
 namespace quillray {
@@ -15,16 +15,6 @@ namespace quillray {
 enum class ErrorEcho { None, Plain, Prefixed };  // Prefixed: "err: " + text
 
 void reportUnexpectedException(const char* function, const char* what) noexcept;
-
-inline void clearErrorText(char* errorText) noexcept {
-    if (errorText)
-        errorText[0] = '\0';
-}
-
-inline void setErrorText(char* errorText, const char* text) noexcept {
-    if (errorText)
-        std::memcpy(errorText, text, std::strlen(text) + 1);
-}
 
 template <class Result, class Work>
 Result guardedCall(const char* function, Result failure, char* errorText, ErrorEcho echo, Work&& work) noexcept {

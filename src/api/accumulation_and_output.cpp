@@ -1,6 +1,6 @@
-// Exported functions for the image size, the accumulation and the host-visible images.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+// Exported functions for the image size, launches and their accumulation, and the host-visible images.
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 

@@ -1,7 +1,7 @@
 // Device memory for a counted array of fixed-size elements on one device.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // ordered maps from name to value, one map per value type. The first occurrence of a name wins.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <cstdint>
 #include <cstring>

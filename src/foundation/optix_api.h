@@ -2,7 +2,7 @@
 // that device discovery fills from the OptiX driver library.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 namespace quillray {
 

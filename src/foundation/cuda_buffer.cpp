@@ -1,6 +1,6 @@
-#include "frame/cuda_buffer.h"
+#include "foundation/cuda_buffer.h"
 
-#include "frame/checks.h"
+#include "foundation/checks.h"
 
 #include <iostream>
 #include <limits>

@@ -4,7 +4,7 @@
 // clang-format off regions so their spacing stays as written.
 #pragma once
 
-#include "frame/exception.h"
+#include "foundation/exception.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Allocation, growth and release rules of CUDABuffer, measured through the device's live bytes
 // (which count whole 256-byte allocation granules: the sizes here are multiples of 256).
-#include "frame/cuda_buffer.h"
-#include "frame/exception.h"
+#include "foundation/cuda_buffer.h"
+#include "foundation/exception.h"
 
 #include <qr7cpu/runtime.h>
 
@@ -86,7 +86,7 @@ TEST(CUDABufferTest, FailedAllocationLeavesAnEmptyBufferAndQuotesTheCall) {
         FAIL() << "the allocation exceeds the device budget";
     } catch (const sutil::Exception& error) {
         EXPECT_EQ(0u, std::string(error.what()).find("CUDA call (cudaMalloc(&m_ptr, m_allocCount * m_elsize) ) "
-                                                     "failed with error: 'out of memory' (src/frame/cuda_buffer.cpp:"))
+                                                     "failed with error: 'out of memory' (src/foundation/cuda_buffer.cpp:"))
             << error.what();
     }
     EXPECT_EQ(0u, buffer.count());

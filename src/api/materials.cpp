@@ -1,6 +1,6 @@
-// Exported functions for textures, materials, lights, the miss program and the background.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+// Exported functions for materials.
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 
@@ -27,24 +27,6 @@ MaterialVariables materialVariables(const char* const* intNames, const int32_t* 
 }
 
 }  // namespace
-
-QR7_API uint32_t ApiSetupTexture(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerChannel,
-                                 uint32_t channels, int32_t addressMode, const void* data, char* errorText) {
-    return guardedCall(__func__, 0u, errorText, ErrorEcho::Prefixed, [&] {
-        PathTracer* tracer = InstanceRegistry::get().find(id);
-        if (!tracer)
-            return 0xFFFFFFFFu;
-        return tracer->setupTexture(width, height, bitsPerChannel, channels, addressMode, data);
-    });
-}
-
-QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t width, uint32_t height, const void* data,
-                                  char* errorText) {
-    return guardedCall(__func__, 0u, errorText, ErrorEcho::Prefixed, [&] {
-        PathTracer* tracer = InstanceRegistry::get().find(id);
-        return tracer && tracer->updateTexture(textureId, width, height, data) ? 1u : 0u;
-    });
-}
 
 QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, const char* occlusionProgram,
                                   const char* const* intNames, const int32_t* intValues, uint64_t intCount,
@@ -95,33 +77,5 @@ QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char*
                                idList(normalTextureIds, normalTextureCount)},
             textureCount);
         return updated ? 1u : 0u;
-    });
-}
-
-QR7_API uint32_t ApiSetupLights(uint32_t id, const void* lights, uint32_t count) {
-    return containedCall(__func__, 0u, [&] {
-        PathTracer* tracer = InstanceRegistry::get().find(id);
-        if (!tracer)
-            return 0u;
-        tracer->setupLights(static_cast<const LightData*>(lights), count);
-        return 1u;
-    });
-}
-
-QR7_API uint32_t ApiSetMissProgram(uint32_t id, const char* name, char* errorText) {
-    return guardedCall(__func__, 0u, errorText, ErrorEcho::Plain, [&] {
-        PathTracer* tracer = InstanceRegistry::get().find(id);
-        return tracer && tracer->setMissProgram(name ? name : "") ? 1u : 0u;
-    });
-}
-
-QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId) {
-    // No error buffer: a missing texture is reported on standard output.
-    return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
-        PathTracer* tracer = InstanceRegistry::get().find(id);
-        if (!tracer)
-            return 0u;
-        tracer->setBackgroundTexture(textureId);
-        return 1u;
     });
 }

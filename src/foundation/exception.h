@@ -2,7 +2,7 @@
 // host: exported functions with an error-text buffer copy it out.
 #pragma once
 
-#include "frame/gpu.h"
+#include "foundation/gpu.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 // Messages of the exception type and of the four kinds of checked call, byte for byte.
-#include "frame/checks.h"
-#include "frame/optix_api.h"
+#include "foundation/checks.h"
+#include "foundation/optix_api.h"
 #include "render/optix_loader.h"
 
 #include <qr7cpu/runtime.h>
@@ -60,7 +60,7 @@ TEST(CheckedCallTest, CudaCallQuotesTheCallTheErrorAndTheLocation) {
     const int line = __LINE__ + 1;
     const std::string text = thrownText([] { CUDA_CHECK(cudaSetDevice(99)); });
     EXPECT_EQ(std::string("CUDA call (cudaSetDevice(99) ) failed with error: '") +
-                  cudaGetErrorString(qr7cpu::cudaErrorInvalidDevice) + "' (tests/frame/checks_test.cpp:" +
+                  cudaGetErrorString(qr7cpu::cudaErrorInvalidDevice) + "' (tests/foundation/checks_test.cpp:" +
                   std::to_string(line) + ")\n",
               text);
 }
@@ -75,7 +75,7 @@ OptixResult fakeOptixCall(int result) { return static_cast<OptixResult>(result);
 TEST(CheckedCallTest, OptixCallHasTheResultNameAndTheUnmatchedParenthesis) {
     const int line = __LINE__ + 1;
     const std::string text = thrownText([] { OPTIX_CHECK(fakeOptixCall(7001)); });
-    EXPECT_EQ("OPTIX_ERROR_INVALID_VALUE: Optix call 'fakeOptixCall(7001)' failed: tests/frame/checks_test.cpp:" +
+    EXPECT_EQ("OPTIX_ERROR_INVALID_VALUE: Optix call 'fakeOptixCall(7001)' failed: tests/foundation/checks_test.cpp:" +
                   std::to_string(line) + ")\n",
               text);
 }
@@ -121,7 +121,7 @@ TEST(CheckedCallTest, OptixCallWithLogMarksTruncationAboveTheBufferSize) {
         }
         const std::string expected = std::string(sutil::Exception::resultName(qr7cpu::OPTIX_ERROR_INVALID_PTX)) +
                                      ": Optix call 'fakeCompile(log, &sizeof_log)' failed: "
-                                     "tests/frame/checks_test.cpp:" +
+                                     "tests/foundation/checks_test.cpp:" +
                                      std::to_string(line) + ")\nLog:\n" + std::string(c.written, 'a') +
                                      (c.truncated ? "<TRUNCATED>" : "") + "\n";
         EXPECT_EQ(expected, text) << "written " << c.written << ", reported " << c.reported;
@@ -133,7 +133,7 @@ TEST(CheckedCallTest, SynchronizeCheckReportsAPendingDeviceError) {
     const int line = __LINE__ + 1;
     const std::string text = thrownText([] { CUDA_SYNC_CHECK(); });
     EXPECT_EQ(std::string("CUDA error on synchronize with error '") +
-                  cudaGetErrorString(qr7cpu::cudaErrorIllegalAddress) + "' (tests/frame/checks_test.cpp:" +
+                  cudaGetErrorString(qr7cpu::cudaErrorIllegalAddress) + "' (tests/foundation/checks_test.cpp:" +
                   std::to_string(line) + ")\n",
               text);
     EXPECT_NO_THROW(CUDA_SYNC_CHECK()) << "the error is reported once";

@@ -1,6 +1,6 @@
 // Exported functions for the auxiliary images (albedo, normals, hit positions, ids) and picking.
-#include "frame/api_boundary.h"
-#include "frame/instance_registry.h"
+#include "api/boundary.h"
+#include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
 

@@ -2,7 +2,7 @@
 // wrappers over the function table (see optix_api.h).
 #pragma once
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 
 namespace quillray {
 

@@ -1,4 +1,4 @@
-#include "frame/checks.h"
+#include "foundation/checks.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,6 +1,6 @@
-#include "frame/exception.h"
+#include "foundation/exception.h"
 
-#include "frame/optix_api.h"
+#include "foundation/optix_api.h"
 
 #include <sstream>
 
