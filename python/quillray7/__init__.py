@@ -15,7 +15,7 @@ from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .renderer import Renderer
-from .scene_file import SceneError, load_scene
+from .scene import SceneError, load_scene
 from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
                      set_architecture_folder, set_library_dir)
 

@@ -24,7 +24,7 @@ from ._geometry import GeometryMixin
 from ._native import lib
 from ._output import READBACK_MODES, OutputMixin
 from ._postprocessing import PostprocessingMixin
-from ._scene import SceneMixin
+from ._shading import SceneMixin
 from ._views import ViewRegistry
 from .camera import Camera
 from .errors import QuillrayError

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import quillray7
-from quillray7._png_reader import PngError, decode_png
+from quillray7.scene.png_reader import PngError, decode_png
 
 COLOUR_TYPES = {1: 0, 2: 4, 3: 2, 4: 6}  # by channel count
 

@@ -10,11 +10,11 @@ import numpy as np
 import pytest
 
 import quillray7
-from quillray7._obj_reader import read_obj
-from quillray7._png_reader import decode_png
-from quillray7._scene_arrays import read_floats, read_indices
-from quillray7._scene_json import JsonField, SceneFiles
-from quillray7.scene_file import SceneError, load_scene
+from quillray7.scene.obj_reader import read_obj
+from quillray7.scene.png_reader import decode_png
+from quillray7.scene.arrays import read_floats, read_indices
+from quillray7.scene.fields import JsonField, SceneFiles
+from quillray7.scene import SceneError, load_scene
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 GALLERY = EXAMPLES / "scenes" / "gallery.json"

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import quillray7
-from quillray7._png_reader import decode_png
+from quillray7.scene.png_reader import decode_png
 from quillray7.view import commands
 from quillray7.view.frame_board import FrameBoard
 from quillray7.view.render_loop import FOV_RANGE, RenderLoop, _Refinement

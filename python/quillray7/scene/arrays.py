@@ -8,7 +8,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ._scene_json import JsonField, SceneError, SceneFiles, is_index, is_number
+from .fields import JsonField, SceneError, SceneFiles, is_index, is_number
 
 # The .npy element types scene files may use, as qr7-render reads them too.
 _NPY_TYPES = ("<f4", "<f8", "<i4")

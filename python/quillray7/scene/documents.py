@@ -10,7 +10,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from ._scene_json import JsonField, SceneError, SceneFiles
+from .fields import JsonField, SceneError, SceneFiles
 
 
 @dataclass

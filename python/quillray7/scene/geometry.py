@@ -7,9 +7,9 @@ from typing import Callable, NamedTuple
 
 import numpy as np
 
-from ._obj_reader import TriangleMesh, read_obj
-from ._scene_arrays import read_floats, read_indices
-from ._scene_json import JsonField, SceneError, SceneFiles
+from .arrays import read_floats, read_indices
+from .fields import JsonField, SceneError, SceneFiles
+from .obj_reader import TriangleMesh, read_obj
 
 # The curve kinds and the basis that Renderer.curves takes for each.
 _CURVE_BASES = {"curves_linear": "linear", "bspline_quadratic": "quadratic", "bspline_cubic": "cubic"}

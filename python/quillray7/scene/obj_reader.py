@@ -9,7 +9,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ._scene_json import SceneError
+from .fields import SceneError
 
 _INDEX = re.compile(r"[+-]?[0-9]+")
 _INT64 = (-(2**63), 2**63 - 1)

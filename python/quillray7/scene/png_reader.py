@@ -15,7 +15,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ._scene_json import SceneError
+from .fields import SceneError
 
 _SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # Channels and allowed bit depths per colour type.

@@ -16,15 +16,15 @@ import math
 import os
 from dataclasses import dataclass, field
 
-from . import _parameters
-from ._png_reader import read_png
-from ._scene import ADDRESS_MODES, DIFFUSE, OCCLUSION
-from ._scene_documents import SceneDocument, load_documents
-from ._scene_geometry import build_geometry
-from ._scene_json import JsonField, SceneError, SceneFiles
-from .camera import Camera
-from .lights import LightData, parallelogram_light, sphere_light
-from .renderer import PINHOLE
+from .. import _parameters
+from .._shading import ADDRESS_MODES, DIFFUSE, OCCLUSION
+from ..camera import Camera
+from ..lights import LightData, parallelogram_light, sphere_light
+from ..renderer import PINHOLE
+from .documents import SceneDocument, load_documents
+from .fields import JsonField, SceneError, SceneFiles
+from .geometry import build_geometry
+from .png_reader import read_png
 
 AMBIENT_MISS = "miss.cu::__miss__ambient"
 _TEXTURE_SETS = ("color", "roughness", "metalness", "normal")

@@ -9,7 +9,7 @@ import sys
 import webbrowser
 
 from ..errors import QuillrayError
-from ..scene_file import SceneError
+from ..scene import SceneError
 from .render_loop import RenderLoop
 from .server import ViewerServer
 

@@ -14,7 +14,7 @@ import threading
 import time
 
 from .. import Renderer
-from ..scene_file import LoadedScene, load_scene
+from ..scene import LoadedScene, load_scene
 from . import commands
 from .frame_board import FrameBoard
 
