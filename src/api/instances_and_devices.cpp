@@ -20,10 +20,6 @@ InstanceRegistry g_registry;
 
 InstanceRegistry& InstanceRegistry::get() { return g_registry; }
 
-void reportUnexpectedException(const char* function, const char* what) noexcept {
-    std::cerr << function << ": internal error: " << what << std::endl;
-}
-
 }  // namespace quillray
 
 QR7_API int32_t ApiGetDeviceCount(void) {
