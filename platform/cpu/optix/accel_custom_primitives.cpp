@@ -2,7 +2,7 @@
 #include "accel_build_inputs.h"
 #include "accel_geometry.h"
 #include "accel_traversal.h"
-#include "device_range.h"
+#include "common/device_range.h"
 
 #include <cstring>
 

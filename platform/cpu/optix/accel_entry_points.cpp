@@ -3,9 +3,9 @@
 #include "accel_builder.h"
 #include "accel_instances.h"
 #include "accel_registry.h"
+#include "common/device_range.h"
+#include "common/entry_points.h"
 #include "context_call.h"
-#include "device_range.h"
-#include "entry_points.h"
 #include "relocation_info.h"
 
 #include <cinttypes>

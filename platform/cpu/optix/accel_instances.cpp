@@ -1,7 +1,7 @@
 #include "accel_instances.h"
 
 #include "accel_registry.h"
-#include "device_range.h"
+#include "common/device_range.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "accel_registry.h"
 
-#include "device_range.h"
-#include "handle_table.h"
-#include "process_exit.h"
+#include "common/device_range.h"
+#include "common/handle_table.h"
+#include "common/process_exit.h"
 
 #include <qr7cpu/runtime.h>
 

@@ -2,7 +2,7 @@
 // a time.
 #include "accel_build_inputs.h"
 #include "accel_geometry.h"
-#include "device_range.h"
+#include "common/device_range.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // fault injection fail the call on the context's device.
 #pragma once
 
+#include "common/injected_fault.h"
 #include "context_registry.h"
-#include "injected_fault.h"
 
 #include <memory>
 

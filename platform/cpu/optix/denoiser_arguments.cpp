@@ -1,7 +1,7 @@
 #include "denoiser_arguments.h"
 
+#include "common/device_range.h"
 #include "denoiser_setup.h"
-#include "device_range.h"
 
 #include <bit>
 #include <cstdio>

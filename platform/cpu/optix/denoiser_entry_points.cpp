@@ -1,13 +1,13 @@
 // The optixDenoiser* entry points. Streams run their work when it is enqueued, so a setup,
 // invocation or intensity computation has completed when its call returns.
+#include "common/device_range.h"
+#include "common/entry_points.h"
+#include "common/process_exit.h"
 #include "context_call.h"
 #include "denoiser_arguments.h"
 #include "denoiser_intensity.h"
 #include "denoiser_registry.h"
 #include "denoiser_setup.h"
-#include "device_range.h"
-#include "entry_points.h"
-#include "process_exit.h"
 
 #include <bit>
 #include <cstdio>

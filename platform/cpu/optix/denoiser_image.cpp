@@ -1,6 +1,6 @@
 #include "denoiser_image.h"
 
-#include "device_range.h"
+#include "common/device_range.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "denoiser_registry.h"
 
-#include "handle_table.h"
+#include "common/handle_table.h"
 
 #include <bit>
 #include <cstdint>

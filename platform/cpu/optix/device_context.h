@@ -4,8 +4,8 @@
 // them even while its handle is being destroyed on another thread.
 #pragma once
 
+#include "common/logger.h"
 #include "context_objects.h"
-#include "logger.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 // optixLaunch: check the arguments, fill the launch parameters of the pipeline's modules, resolve
 // the shader binding table and run the launch. Streams run their work when it is enqueued, so the
 // launch has completed when this returns.
-#include "entry_points.h"
-#include "device_range.h"
-#include "injected_fault.h"
+#include "common/device_range.h"
+#include "common/entry_points.h"
+#include "common/injected_fault.h"
 #include "launch.h"
 #include "pipeline_registry.h"
 

@@ -5,7 +5,7 @@
 // load per ray after the first and floods neither the log nor the callback's lock.
 #pragma once
 
-#include "logger.h"
+#include "common/logger.h"
 
 #include <qr7cpu/cuda.h>
 

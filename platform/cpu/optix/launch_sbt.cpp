@@ -1,6 +1,6 @@
 #include "launch_sbt.h"
 
-#include "device_range.h"
+#include "common/device_range.h"
 #include "pipeline.h"
 #include "program_group_registry.h"
 #include "sbt_record.h"

@@ -1,10 +1,10 @@
 // optixModuleCreateFromPTX, optixModuleDestroy and optixBuiltinISModuleGet.
-#include "caller_log.h"
+#include "common/caller_log.h"
+#include "common/entry_points.h"
+#include "common/process_exit.h"
 #include "context_call.h"
-#include "entry_points.h"
 #include "module_loader.h"
 #include "module_registry.h"
-#include "process_exit.h"
 
 #include <bit>
 #include <new>

@@ -1,9 +1,9 @@
 // optixPipelineCreate and optixPipelineDestroy.
-#include "caller_log.h"
+#include "common/caller_log.h"
+#include "common/entry_points.h"
+#include "common/process_exit.h"
 #include "context_call.h"
-#include "entry_points.h"
 #include "pipeline_registry.h"
-#include "process_exit.h"
 #include "program_group_registry.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // optixProgramGroupCreate and optixProgramGroupDestroy.
-#include "caller_log.h"
+#include "common/caller_log.h"
+#include "common/entry_points.h"
+#include "common/process_exit.h"
 #include "context_call.h"
-#include "entry_points.h"
-#include "process_exit.h"
 #include "program_group_description.h"
 #include "program_group_registry.h"
 

@@ -1,6 +1,6 @@
 // optixSbtRecordPackHeader.
-#include "entry_points.h"
-#include "injected_fault.h"
+#include "common/entry_points.h"
+#include "common/injected_fault.h"
 #include "program_group_registry.h"
 #include "sbt_record.h"
 

@@ -1,6 +1,6 @@
 // optixQueryFunctionTable, the one symbol this library exports: the host loads the library,
 // looks it up and receives every other entry point through the table.
-#include "entry_points.h"
+#include "common/entry_points.h"
 
 #include <cstring>
 #include <type_traits>

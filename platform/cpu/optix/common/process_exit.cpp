@@ -1,4 +1,4 @@
-#include "process_exit.h"
+#include "common/process_exit.h"
 
 #include <atomic>
 #include <cstdlib>

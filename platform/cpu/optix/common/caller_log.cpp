@@ -1,4 +1,4 @@
-#include "caller_log.h"
+#include "common/caller_log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // optixGetErrorName and optixGetErrorString.
-#include "entry_points.h"
+#include "common/entry_points.h"
 
 #include <array>
 
