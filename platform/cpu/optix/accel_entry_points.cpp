@@ -5,7 +5,7 @@
 #include "accel_registry.h"
 #include "common/device_range.h"
 #include "common/entry_points.h"
-#include "context_call.h"
+#include "context/context_call.h"
 #include "relocation_info.h"
 
 #include <cinttypes>

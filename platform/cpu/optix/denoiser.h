@@ -3,7 +3,7 @@
 // any number of threads may use it at once with their own state and scratch.
 #pragma once
 
-#include "device_context.h"
+#include "context/device_context.h"
 
 #include <qr7cpu/optix.h>
 

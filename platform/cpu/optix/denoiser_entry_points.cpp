@@ -3,7 +3,7 @@
 #include "common/device_range.h"
 #include "common/entry_points.h"
 #include "common/process_exit.h"
-#include "context_call.h"
+#include "context/context_call.h"
 #include "denoiser_arguments.h"
 #include "denoiser_intensity.h"
 #include "denoiser_registry.h"

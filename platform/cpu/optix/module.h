@@ -7,7 +7,7 @@
 // module is created, so nothing is looked up per ray.
 #pragma once
 
-#include "device_context.h"
+#include "context/device_context.h"
 #include "loaded_image.h"
 
 #include <qr7cpu/module_abi.h>

@@ -3,7 +3,7 @@
 // It keeps its context, groups and modules alive, and never changes after creation.
 #pragma once
 
-#include "device_context.h"
+#include "context/device_context.h"
 #include "module.h"
 
 #include <qr7cpu/optix.h>

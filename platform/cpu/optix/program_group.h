@@ -5,7 +5,7 @@
 // it lives.
 #pragma once
 
-#include "device_context.h"
+#include "context/device_context.h"
 #include "module.h"
 
 #include <qr7cpu/module_abi.h>

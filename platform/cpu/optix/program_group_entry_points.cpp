@@ -2,7 +2,7 @@
 #include "common/caller_log.h"
 #include "common/entry_points.h"
 #include "common/process_exit.h"
-#include "context_call.h"
+#include "context/context_call.h"
 #include "program_group_description.h"
 #include "program_group_registry.h"
 

@@ -2,7 +2,7 @@
 // threads logging while the host thread creates, configures and destroys contexts.
 #include "common/entry_points.h"
 #include "common/logger.h"
-#include "device_context.h"
+#include "context/device_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // optixDeviceContextCreate, optixDeviceContextDestroy and the context settings.
 #include "common/entry_points.h"
 #include "common/process_exit.h"
-#include "context_call.h"
+#include "context/context_call.h"
 
 #include <qr7cpu/cuda.h>
 #include <qr7cpu/runtime.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/logger.h"
-#include "context_objects.h"
+#include "context/context_objects.h"
 
 #include <atomic>
 

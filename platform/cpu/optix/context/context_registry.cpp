@@ -1,4 +1,4 @@
-#include "context_registry.h"
+#include "context/context_registry.h"
 
 #include "common/handle_table.h"
 

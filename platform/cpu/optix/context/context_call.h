@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/injected_fault.h"
-#include "context_registry.h"
+#include "context/context_registry.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // instead of a dereference.
 #pragma once
 
-#include "device_context.h"
+#include "context/device_context.h"
 
 #include <qr7cpu/optix.h>
 
