@@ -4,7 +4,7 @@
 #pragma once
 
 #include "context/device_context.h"
-#include "module.h"
+#include "module/module.h"
 
 #include <qr7cpu/optix.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "context/device_context.h"
-#include "module.h"
+#include "module/module.h"
 
 #include <qr7cpu/module_abi.h>
 #include <qr7cpu/optix.h>

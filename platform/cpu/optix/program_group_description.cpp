@@ -1,6 +1,6 @@
 #include "program_group_description.h"
 
-#include "module_registry.h"
+#include "module/module_registry.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "module/elf_image.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // (handle_table.h), never a pointer.
 #pragma once
 
-#include "module.h"
+#include "module/module.h"
 
 #include <qr7cpu/optix.h>
 

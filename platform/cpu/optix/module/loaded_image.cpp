@@ -1,4 +1,4 @@
-#include "loaded_image.h"
+#include "module/loaded_image.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "module_registry.h"
+#include "module/module_registry.h"
 
 #include "common/handle_table.h"
 

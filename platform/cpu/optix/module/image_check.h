@@ -4,7 +4,7 @@
 // defines the launch-parameter variable.
 #pragma once
 
-#include "module_error.h"
+#include "module/module_error.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "image_check.h"
+#include "module/image_check.h"
 
-#include "elf_image.h"
+#include "module/elf_image.h"
 
 #include <qr7cpu/module_abi.h>
 

@@ -6,7 +6,7 @@
 // same bytes twice therefore gives two independent copies, each with its own globals.
 #pragma once
 
-#include "module_error.h"
+#include "module/module_error.h"
 
 #include <memory>
 #include <span>

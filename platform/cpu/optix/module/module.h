@@ -8,7 +8,7 @@
 #pragma once
 
 #include "context/device_context.h"
-#include "loaded_image.h"
+#include "module/loaded_image.h"
 
 #include <qr7cpu/module_abi.h>
 

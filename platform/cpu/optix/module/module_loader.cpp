@@ -1,7 +1,7 @@
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 #include "device_api.h"
-#include "image_check.h"
+#include "module/image_check.h"
 
 namespace qr7cpu::optix {
 namespace {

@@ -2,8 +2,8 @@
 // table and resolve what launches need from it.
 #pragma once
 
-#include "module.h"
-#include "module_error.h"
+#include "module/module.h"
+#include "module/module_error.h"
 
 #include <memory>
 #include <span>

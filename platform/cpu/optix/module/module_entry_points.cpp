@@ -3,8 +3,8 @@
 #include "common/entry_points.h"
 #include "common/process_exit.h"
 #include "context/context_call.h"
-#include "module_loader.h"
-#include "module_registry.h"
+#include "module/module_loader.h"
+#include "module/module_registry.h"
 
 #include <bit>
 #include <new>
