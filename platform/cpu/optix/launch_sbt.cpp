@@ -2,7 +2,7 @@
 
 #include "common/device_range.h"
 #include "pipeline.h"
-#include "program_group_registry.h"
+#include "program_group/program_group_registry.h"
 #include "sbt_record.h"
 
 #include <bit>

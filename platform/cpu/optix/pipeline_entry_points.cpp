@@ -4,7 +4,7 @@
 #include "common/process_exit.h"
 #include "context/context_call.h"
 #include "pipeline_registry.h"
-#include "program_group_registry.h"
+#include "program_group/program_group_registry.h"
 
 #include <algorithm>
 #include <array>

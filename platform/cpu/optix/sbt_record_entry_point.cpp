@@ -1,7 +1,7 @@
 // optixSbtRecordPackHeader.
 #include "common/entry_points.h"
 #include "common/injected_fault.h"
-#include "program_group_registry.h"
+#include "program_group/program_group_registry.h"
 #include "sbt_record.h"
 
 namespace qr7cpu::optix {

@@ -1,4 +1,4 @@
-#include "program_group_registry.h"
+#include "program_group/program_group_registry.h"
 
 #include "common/handle_table.h"
 

@@ -1,4 +1,4 @@
-#include "program_group.h"
+#include "program_group/program_group.h"
 
 namespace qr7cpu::optix {
 

@@ -2,7 +2,7 @@
 // it (handle_table.h), never a pointer; SBT record headers will carry these handles.
 #pragma once
 
-#include "program_group.h"
+#include "program_group/program_group.h"
 
 #include <qr7cpu/optix.h>
 

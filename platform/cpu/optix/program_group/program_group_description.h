@@ -2,7 +2,7 @@
 // the group's context, and every entry name must be an entry point of its kind in its module.
 #pragma once
 
-#include "program_group.h"
+#include "program_group/program_group.h"
 
 #include <qr7cpu/optix.h>
 

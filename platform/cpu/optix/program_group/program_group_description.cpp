@@ -1,4 +1,4 @@
-#include "program_group_description.h"
+#include "program_group/program_group_description.h"
 
 #include "module/module_registry.h"
 

@@ -3,8 +3,8 @@
 #include "common/entry_points.h"
 #include "common/process_exit.h"
 #include "context/context_call.h"
-#include "program_group_description.h"
-#include "program_group_registry.h"
+#include "program_group/program_group_description.h"
+#include "program_group/program_group_registry.h"
 
 #include <algorithm>
 #include <bit>
