@@ -7,7 +7,7 @@
 #include "launch_faults.h"
 #include "launch_sbt.h"
 #include "launch_traversables.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <qr7cpu/module_abi.h>
 

@@ -5,7 +5,7 @@
 #include "common/entry_points.h"
 #include "common/injected_fault.h"
 #include "launch.h"
-#include "pipeline_registry.h"
+#include "pipeline/pipeline_registry.h"
 
 #include <cstring>
 #include <mutex>

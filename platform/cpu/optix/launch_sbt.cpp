@@ -1,9 +1,9 @@
 #include "launch_sbt.h"
 
 #include "common/device_range.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/sbt_record.h"
 #include "program_group/program_group_registry.h"
-#include "sbt_record.h"
 
 #include <bit>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "sbt_record.h"
+#include "pipeline/sbt_record.h"
 
 #include <bit>
 #include <cstring>

@@ -1,8 +1,8 @@
 // optixSbtRecordPackHeader.
 #include "common/entry_points.h"
 #include "common/injected_fault.h"
+#include "pipeline/sbt_record.h"
 #include "program_group/program_group_registry.h"
-#include "sbt_record.h"
 
 namespace qr7cpu::optix {
 

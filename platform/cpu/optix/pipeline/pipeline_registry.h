@@ -2,7 +2,7 @@
 // (handle_table.h), never a pointer.
 #pragma once
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <qr7cpu/optix.h>
 

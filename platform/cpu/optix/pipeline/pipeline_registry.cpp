@@ -1,4 +1,4 @@
-#include "pipeline_registry.h"
+#include "pipeline/pipeline_registry.h"
 
 #include "common/handle_table.h"
 

@@ -3,7 +3,7 @@
 #include "common/entry_points.h"
 #include "common/process_exit.h"
 #include "context/context_call.h"
-#include "pipeline_registry.h"
+#include "pipeline/pipeline_registry.h"
 #include "program_group/program_group_registry.h"
 
 #include <algorithm>
