@@ -1,6 +1,6 @@
 #include "module/module_loader.h"
 
-#include "device_api.h"
+#include "launch/device_api.h"
 #include "module/image_check.h"
 
 namespace qr7cpu::optix {

@@ -4,7 +4,7 @@
 // ray state of each depth is the worker's (launch.h), so a trace writes only its own fields.
 // Registers are copied with memcpy of their constant size, which compiles to a few moves.
 #include "accel_traversal.h"
-#include "launch.h"
+#include "launch/launch.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "device_api.h"
+#include "launch/device_api.h"
 
-#include "launch.h"
+#include "launch/launch.h"
 
 #include <qr7cpu/runtime.h>
 #include <qr7cpu/texture.h>

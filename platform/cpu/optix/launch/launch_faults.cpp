@@ -1,4 +1,4 @@
-#include "launch_faults.h"
+#include "launch/launch_faults.h"
 
 #include <qr7cpu/runtime.h>
 

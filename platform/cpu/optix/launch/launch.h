@@ -4,9 +4,9 @@
 // RayState::launch, and optixTrace runs on it (launch_trace.cpp).
 #pragma once
 
-#include "launch_faults.h"
-#include "launch_sbt.h"
-#include "launch_traversables.h"
+#include "launch/launch_faults.h"
+#include "launch/launch_sbt.h"
+#include "launch/launch_traversables.h"
 #include "pipeline/pipeline.h"
 
 #include <qr7cpu/module_abi.h>

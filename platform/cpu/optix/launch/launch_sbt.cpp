@@ -1,4 +1,4 @@
-#include "launch_sbt.h"
+#include "launch/launch_sbt.h"
 
 #include "common/device_range.h"
 #include "pipeline/pipeline.h"

@@ -1,4 +1,4 @@
-#include "launch_traversables.h"
+#include "launch/launch_traversables.h"
 
 #include "accel_registry.h"
 

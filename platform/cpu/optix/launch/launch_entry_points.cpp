@@ -4,7 +4,7 @@
 #include "common/device_range.h"
 #include "common/entry_points.h"
 #include "common/injected_fault.h"
-#include "launch.h"
+#include "launch/launch.h"
 #include "pipeline/pipeline_registry.h"
 
 #include <cstring>
