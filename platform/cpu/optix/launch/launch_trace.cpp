@@ -3,7 +3,7 @@
 // program of the ray's miss index. Nothing here locks, allocates or counts references, and the
 // ray state of each depth is the worker's (launch.h), so a trace writes only its own fields.
 // Registers are copied with memcpy of their constant size, which compiles to a few moves.
-#include "accel_traversal.h"
+#include "accel/accel_traversal.h"
 #include "launch/launch.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "launch/launch_traversables.h"
 
-#include "accel_registry.h"
+#include "accel/accel_registry.h"
 
 namespace qr7cpu::optix {
 

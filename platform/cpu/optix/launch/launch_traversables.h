@@ -4,7 +4,7 @@
 // lock or a reference count. A handle that names no live structure is remembered as such too.
 #pragma once
 
-#include "accel_structure.h"
+#include "accel/accel_structure.h"
 
 #include <qr7cpu/optix.h>
 

@@ -3,8 +3,8 @@
 // structure.
 #pragma once
 
-#include "accel_build_error.h"
-#include "accel_structure.h"
+#include "accel/accel_build_error.h"
+#include "accel/accel_structure.h"
 
 #include <qr7cpu/optix.h>
 

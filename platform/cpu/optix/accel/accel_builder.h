@@ -4,9 +4,9 @@
 // parallel work of the device.
 #pragma once
 
-#include "accel_build_error.h"
-#include "accel_structure.h"
-#include "size_model.h"
+#include "accel/accel_build_error.h"
+#include "accel/accel_structure.h"
+#include "accel/size_model.h"
 
 #include <qr7cpu/optix.h>
 

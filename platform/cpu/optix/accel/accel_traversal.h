@@ -10,7 +10,7 @@
 // and whether a closest-hit program runs is the launch's choice).
 #pragma once
 
-#include "accel_structure.h"
+#include "accel/accel_structure.h"
 
 #include <qr7cpu/module_abi.h>
 #include <qr7cpu/vector_types.h>

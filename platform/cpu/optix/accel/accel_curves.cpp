@@ -1,7 +1,7 @@
 // Curve build inputs: control points with a radius each (the width buffer), and the index of
 // every segment's first control point.
-#include "accel_build_inputs.h"
-#include "accel_geometry.h"
+#include "accel/accel_build_inputs.h"
+#include "accel/accel_geometry.h"
 #include "common/device_range.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Custom-primitive build inputs: one box per primitive.
-#include "accel_build_inputs.h"
-#include "accel_geometry.h"
-#include "accel_traversal.h"
+#include "accel/accel_build_inputs.h"
+#include "accel/accel_geometry.h"
+#include "accel/accel_traversal.h"
 #include "common/device_range.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "accel_builder.h"
+#include "accel/accel_builder.h"
 
-#include "accel_geometry.h"
-#include "accel_instances.h"
-#include "embree_device.h"
+#include "accel/accel_geometry.h"
+#include "accel/accel_instances.h"
+#include "accel/embree_device.h"
 
 #include <qr7cpu/runtime.h>
 

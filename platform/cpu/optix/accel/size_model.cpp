@@ -1,4 +1,4 @@
-#include "size_model.h"
+#include "accel/size_model.h"
 
 namespace qr7cpu::optix {
 namespace {

@@ -3,8 +3,8 @@
 // refuses exactly what a build would.
 #pragma once
 
-#include "accel_build_error.h"
-#include "size_model.h"
+#include "accel/accel_build_error.h"
+#include "accel/size_model.h"
 
 #include <qr7cpu/optix.h>
 

@@ -7,7 +7,7 @@
 // Launches that resolved it keep their own reference until they end.
 #pragma once
 
-#include "accel_structure.h"
+#include "accel/accel_structure.h"
 
 #include <qr7cpu/optix.h>
 

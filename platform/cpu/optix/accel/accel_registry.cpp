@@ -1,4 +1,4 @@
-#include "accel_registry.h"
+#include "accel/accel_registry.h"
 
 #include "common/device_range.h"
 #include "common/handle_table.h"

@@ -4,8 +4,8 @@
 // the geometry under `id`, the index of the build input.
 #pragma once
 
-#include "accel_build_error.h"
-#include "accel_structure.h"
+#include "accel/accel_build_error.h"
+#include "accel/accel_structure.h"
 
 #include <qr7cpu/optix.h>
 

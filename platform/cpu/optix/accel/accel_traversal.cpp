@@ -1,4 +1,4 @@
-#include "accel_traversal.h"
+#include "accel/accel_traversal.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "relocation_info.h"
+#include "accel/relocation_info.h"
 
 namespace qr7cpu::optix {
 

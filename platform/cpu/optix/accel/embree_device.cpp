@@ -1,4 +1,4 @@
-#include "embree_device.h"
+#include "accel/embree_device.h"
 
 #include <map>
 #include <mutex>

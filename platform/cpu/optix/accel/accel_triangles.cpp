@@ -1,7 +1,7 @@
 // Triangle build inputs: float3 vertices, indexed by uint3 or ushort3 triplets or taken three at
 // a time.
-#include "accel_build_inputs.h"
-#include "accel_geometry.h"
+#include "accel/accel_build_inputs.h"
+#include "accel/accel_geometry.h"
 #include "common/device_range.h"
 
 #include <cstring>

@@ -1,12 +1,12 @@
 // optixAccelComputeMemoryUsage, optixAccelBuild, optixAccelCompact and the relocation entry points.
-#include "accel_build_inputs.h"
-#include "accel_builder.h"
-#include "accel_instances.h"
-#include "accel_registry.h"
+#include "accel/accel_build_inputs.h"
+#include "accel/accel_builder.h"
+#include "accel/accel_instances.h"
+#include "accel/accel_registry.h"
+#include "accel/relocation_info.h"
 #include "common/device_range.h"
 #include "common/entry_points.h"
 #include "context/context_call.h"
-#include "relocation_info.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "accel_instances.h"
+#include "accel/accel_instances.h"
 
-#include "accel_registry.h"
+#include "accel/accel_registry.h"
 #include "common/device_range.h"
 
 #include <cinttypes>

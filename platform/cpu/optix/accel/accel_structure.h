@@ -3,8 +3,8 @@
 // (the build's output, compacted and relocated copies) and launches may share it.
 #pragma once
 
-#include "accel_header.h"
-#include "size_model.h"
+#include "accel/accel_header.h"
+#include "accel/size_model.h"
 
 #include <qr7cpu/optix.h>
 

@@ -1,4 +1,4 @@
-#include "accel_build_inputs.h"
+#include "accel/accel_build_inputs.h"
 
 #include <cstdarg>
 #include <cstdio>
