@@ -1,8 +1,8 @@
-#include "denoiser.h"
+#include "denoiser/denoiser.h"
 
-#include "denoiser_filter.h"
-#include "denoiser_intensity.h"
-#include "denoiser_setup.h"
+#include "denoiser/denoiser_filter.h"
+#include "denoiser/denoiser_intensity.h"
+#include "denoiser/denoiser_setup.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // relative, with no branch and no call, for one value or for eight lanes.
 #pragma once
 
-#include "denoiser_lanes.h"
+#include "denoiser/denoiser_lanes.h"
 
 #include <bit>
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include "common/entry_points.h"
 #include "common/process_exit.h"
 #include "context/context_call.h"
-#include "denoiser_arguments.h"
-#include "denoiser_intensity.h"
-#include "denoiser_registry.h"
-#include "denoiser_setup.h"
+#include "denoiser/denoiser_arguments.h"
+#include "denoiser/denoiser_intensity.h"
+#include "denoiser/denoiser_registry.h"
+#include "denoiser/denoiser_setup.h"
 
 #include <bit>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // and normal guides. All of its working memory is the caller's scratch memory.
 #pragma once
 
-#include "denoiser_image.h"
-#include "denoiser_variance.h"
-#include "denoiser_wavelet.h"
+#include "denoiser/denoiser_image.h"
+#include "denoiser/denoiser_variance.h"
+#include "denoiser/denoiser_wavelet.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "denoiser_intensity.h"
+#include "denoiser/denoiser_intensity.h"
 
 #include <qr7cpu/runtime.h>
 

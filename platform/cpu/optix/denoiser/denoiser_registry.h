@@ -2,7 +2,7 @@
 // (handle_table.h), never a pointer.
 #pragma once
 
-#include "denoiser.h"
+#include "denoiser/denoiser.h"
 
 #include <qr7cpu/optix.h>
 

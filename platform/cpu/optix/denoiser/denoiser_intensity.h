@@ -3,7 +3,7 @@
 // they are and never uses it.
 #pragma once
 
-#include "denoiser_image.h"
+#include "denoiser/denoiser_image.h"
 
 #include <cstddef>
 #include <cstdint>

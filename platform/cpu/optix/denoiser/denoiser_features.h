@@ -3,7 +3,7 @@
 // unroll completely.
 #pragma once
 
-#include "denoiser_planes.h"
+#include "denoiser/denoiser_planes.h"
 
 #include <type_traits>
 

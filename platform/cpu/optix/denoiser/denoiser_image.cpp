@@ -1,4 +1,4 @@
-#include "denoiser_image.h"
+#include "denoiser/denoiser_image.h"
 
 #include "common/device_range.h"
 

@@ -3,9 +3,9 @@
 // log) or nothing when the argument is fine.
 #pragma once
 
-#include "denoiser.h"
-#include "denoiser_filter.h"
-#include "denoiser_refusal.h"
+#include "denoiser/denoiser.h"
+#include "denoiser/denoiser_filter.h"
+#include "denoiser/denoiser_refusal.h"
 
 #include <qr7cpu/optix.h>
 

@@ -2,7 +2,7 @@
 // and writes its pixels without further tests.
 #pragma once
 
-#include "denoiser_refusal.h"
+#include "denoiser/denoiser_refusal.h"
 
 #include <qr7cpu/optix.h>
 

@@ -1,8 +1,8 @@
-#include "denoiser_wavelet.h"
+#include "denoiser/denoiser_wavelet.h"
 
-#include "denoiser_fast_math.h"
-#include "denoiser_features.h"
-#include "denoiser_lanes.h"
+#include "denoiser/denoiser_fast_math.h"
+#include "denoiser/denoiser_features.h"
+#include "denoiser/denoiser_lanes.h"
 
 #include <algorithm>
 #include <array>

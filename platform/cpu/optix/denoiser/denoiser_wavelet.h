@@ -13,7 +13,7 @@
 // next, coarser level compares colours against the noise that is left.
 #pragma once
 
-#include "denoiser_planes.h"
+#include "denoiser/denoiser_planes.h"
 
 namespace qr7cpu::optix {
 

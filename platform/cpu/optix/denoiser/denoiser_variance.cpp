@@ -1,7 +1,7 @@
-#include "denoiser_variance.h"
+#include "denoiser/denoiser_variance.h"
 
-#include "denoiser_fast_math.h"
-#include "denoiser_lanes.h"
+#include "denoiser/denoiser_fast_math.h"
+#include "denoiser/denoiser_lanes.h"
 
 #include <algorithm>
 #include <cstring>

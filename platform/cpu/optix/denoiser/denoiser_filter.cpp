@@ -1,6 +1,6 @@
-#include "denoiser_filter.h"
+#include "denoiser/denoiser_filter.h"
 
-#include "denoiser_planes.h"
+#include "denoiser/denoiser_planes.h"
 
 #include <qr7cpu/runtime.h>
 

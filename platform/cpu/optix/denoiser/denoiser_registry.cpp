@@ -1,4 +1,4 @@
-#include "denoiser_registry.h"
+#include "denoiser/denoiser_registry.h"
 
 #include "common/handle_table.h"
 

@@ -14,8 +14,8 @@
 // image it keeps the detail of a tangle of curves from passing for noise.
 #pragma once
 
-#include "denoiser_features.h"
-#include "denoiser_planes.h"
+#include "denoiser/denoiser_features.h"
+#include "denoiser/denoiser_planes.h"
 
 namespace qr7cpu::optix {
 

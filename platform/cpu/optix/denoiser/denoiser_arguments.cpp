@@ -1,7 +1,7 @@
-#include "denoiser_arguments.h"
+#include "denoiser/denoiser_arguments.h"
 
 #include "common/device_range.h"
-#include "denoiser_setup.h"
+#include "denoiser/denoiser_setup.h"
 
 #include <bit>
 #include <cstdio>
