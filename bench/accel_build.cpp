@@ -3,7 +3,7 @@
 // 100k cubic B-spline segments. The last lines print our time over Embree's for each; the
 // difference is what the OptiX layer adds (checking and copying the inputs, the header and
 // registry, the build inside the CPU device's task arena).
-#include "entry_points.h"
+#include "common/entry_points.h"
 
 #include <qr7cpu/cuda.h>
 #include <qr7cpu/optix.h>

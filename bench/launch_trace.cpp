@@ -6,7 +6,7 @@
 // alternate within each iteration. The last lines print Embree's time over ours, the share of raw
 // Embree throughput optixLaunch reaches (the difference is what the launch adds per ray: programs
 // through their trampolines, the trace through the device API, records and the ray state).
-#include "entry_points.h"
+#include "common/entry_points.h"
 #include "launch_trace_scene.h"
 
 #include <qr7cpu/cuda.h>

@@ -3,8 +3,8 @@
 // through the traversal the launch uses.
 #pragma once
 
-#include "accel_registry.h"
-#include "accel_traversal.h"
+#include "accel/accel_registry.h"
+#include "accel/accel_traversal.h"
 
 #include <qr7cpu/optix.h>
 

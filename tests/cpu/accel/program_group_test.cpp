@@ -3,7 +3,7 @@
 // belong to their context.
 #include "accel_support.h"
 
-#include "program_group_registry.h"
+#include "program_group/program_group_registry.h"
 
 #include <gtest/gtest.h>
 

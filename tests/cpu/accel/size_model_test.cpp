@@ -2,7 +2,7 @@
 // primitive count, compaction that pays off, and what optixAccelComputeMemoryUsage reports.
 #include "accel_support.h"
 
-#include "size_model.h"
+#include "accel/size_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The checks of module images before loading, on the built images and on damaged copies of
 // them. The bytes are untrusted: no corruption may make the checks read outside the image
 // (the sanitizer build watches every read).
-#include "image_check.h"
+#include "module/image_check.h"
 #include "module_files.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // as the launch will make them.
 #pragma once
 
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 #include <qr7cpu/module_abi.h>
 

@@ -1,5 +1,5 @@
 // The tagged-handle table behind every OptiX object handle.
-#include "handle_table.h"
+#include "common/handle_table.h"
 
 #include <gtest/gtest.h>
 

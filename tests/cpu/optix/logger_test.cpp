@@ -1,8 +1,8 @@
 // The context log, used directly: level filtering, re-entrant callbacks, truncation, and worker
 // threads logging while the host thread creates, configures and destroys contexts.
-#include "device_context.h"
-#include "entry_points.h"
-#include "logger.h"
+#include "common/entry_points.h"
+#include "common/logger.h"
+#include "context/device_context.h"
 
 #include <gtest/gtest.h>
 
