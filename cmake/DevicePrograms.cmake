@@ -59,7 +59,7 @@ function(qr7_add_device_program name)
     "LINKER:-Bsymbolic")
   # An unresolved reference fails the build, not the load. Clang links sanitizer runtimes into
   # executables only, so its sanitized images resolve them when loaded; GCC's are shared libraries.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT QR7_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (QR7_SANITIZE OR QR7_SANITIZE_THREAD))
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
   if(NOT ARG_NO_INSTALL)

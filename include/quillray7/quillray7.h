@@ -296,9 +296,14 @@ QR7_API uint32_t ApiSetCameraAperture(uint32_t id, uint32_t cameraId, float aper
  * Programs are named "file::entry" (for example "dummy7_chit.cu::__closesthit__dummy"). The file
  * part is looked up as NAME.ir, then NAME.ptx, each in LIBDIR/cuda/ARCH/, LIBDIR/cuda/,
  * ./cuda/ARCH/ and ./cuda/ (LIBDIR only when set). Texts are cached for the life of the library.
- * On the CPU device .ir files are native code: only load them from folders you trust. */
+ * On the CPU device .ir files are native code that runs when loaded: only load them from folders
+ * you trust. A file part that is absolute or has a "..", empty component, backslash or NUL is refused,
+ * so names stay inside these folders (sub-folders such as "sub/x.cu" are allowed). Setting the
+ * environment variable QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS to anything but "" or "0" turns the
+ * ./cuda/ folders off (read at every lookup of a name not yet cached). */
 
-/* Replaces the architecture sub-folder name (default "auto"). */
+/* Replaces the architecture sub-folder name (default "auto"). A name with "/", a backslash or ".." is
+ * refused: the previous name stays and standard error says why. */
 QR7_API void ApiSetupGpuArchitecture(const char* name);
 
 /* Copies the architecture sub-folder name with its terminating zero into `out` (may be NULL). */

@@ -10,6 +10,7 @@
 #include <quillray7/quillray7.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Calls ApiSetupLibraryDir with the directory of the loaded libquillray7.so. 1 on success, 0 when
@@ -29,6 +30,13 @@ static inline int qr7UseLibraryDirectory(void) {
     *slash = '\0';
     ApiSetupLibraryDir(directory);
     return 1;
+}
+
+/* For hosts that render files of others (a scene folder may ship cuda/NAME.ir, native code): turns
+ * the lookup's ./cuda/ folders off unless QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS is set already
+ * (to 0 it keeps them on). */
+static inline void qr7IgnoreWorkingDirectoryPrograms(void) {
+    setenv("QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS", "1", 0);
 }
 
 #endif /* QUILLRAY7_HOST_H */

@@ -17,7 +17,8 @@ from .progress import ProgressBar
 from .renderer import Renderer
 from .scene import SceneError, load_scene
 from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
-                     set_architecture_folder, set_library_dir)
+                     set_architecture_folder, set_library_dir, set_working_directory_programs,
+                     working_directory_programs)
 
 __version__ = "7.0.0"
 
@@ -25,5 +26,5 @@ __all__ = [
     "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
     "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
-    "set_library_dir", "sphere_light", "split_ids",
+    "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]

@@ -2,8 +2,9 @@
 
 Programs are named "file::entry"; the file part is looked up as NAME.ir, then NAME.ptx, in
 LIBDIR/cuda/ARCH/, LIBDIR/cuda/, ./cuda/ARCH/ and ./cuda/. On import the package sets LIBDIR to
-the directory of the loaded libquillray7.so. On the CPU device .ir files are native code: only
-load them from folders you trust.
+the directory of the loaded libquillray7.so. On the CPU device .ir files are native code that
+runs when loaded: only load them from folders you trust. A host that works in a folder it does
+not trust (a downloaded scene's) turns ./cuda/ off with set_working_directory_programs(False).
 """
 
 from __future__ import annotations
@@ -15,6 +16,8 @@ from ._errortext import ErrorText, check
 from ._native import lib
 
 _ARCHITECTURE_NAME_SIZE = 4096
+# The library reads it at every lookup of a name not yet cached.
+NO_WORKING_DIRECTORY_PROGRAMS = "QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS"
 
 
 def device_count() -> int:
@@ -37,7 +40,20 @@ def architecture_folder() -> str:
 
 
 def set_architecture_folder(name: str) -> None:
+    """Replaces the architecture sub-folder. A name with "/", "\\" or ".." is refused by the
+    library (which keeps the previous name and says so on standard error)."""
     lib.ApiSetupGpuArchitecture(name.encode())
+
+
+def working_directory_programs() -> bool:
+    """Whether the lookup searches ./cuda/ of the current directory (the default)."""
+    return os.environ.get(NO_WORKING_DIRECTORY_PROGRAMS, "") in ("", "0")
+
+
+def set_working_directory_programs(enabled: bool) -> None:
+    """Turns the search of ./cuda/ on or off for this process, through the environment variable
+    QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS, which child processes inherit."""
+    os.environ[NO_WORKING_DIRECTORY_PROGRAMS] = "0" if enabled else "1"
 
 
 def set_library_dir(directory: str | os.PathLike) -> None:

@@ -62,3 +62,35 @@ def test_a_checkout_finds_its_build_tree_upwards(tmp_path):
     result = run_python(code, Path("/"), tmp_path / "python")
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(quillray7.library_path)
+
+
+def test_the_lookup_settings_turn_the_working_directory_off_and_refuse_names_that_leave(tmp_path):
+    (tmp_path / "cuda").mkdir()
+    for name in ("here", "later"):
+        (tmp_path / "cuda" / f"{name}.ir").write_bytes(b"")
+    (tmp_path / "outside.ir").write_bytes(b"")
+    code = """if True:
+        import quillray7
+        from quillray7 import system
+        def found(name):
+            try:
+                quillray7.load_program(name)
+                return True
+            except quillray7.QuillrayError as error:
+                return str(error)
+        assert system.working_directory_programs()
+        assert found("here.cu") is True
+        system.set_working_directory_programs(False)
+        assert not system.working_directory_programs()
+        assert "Need .ir, .ptx or .cu source file (later.cu)" in found("later.cu")
+        assert "a \\"..\\" component leaves the lookup folders" in found("../outside.cu")
+        system.set_architecture_folder("sm_86")
+        system.set_architecture_folder("../sm_86")
+        print(system.architecture_folder())
+        system.set_working_directory_programs(True)
+        assert found("later.cu") is True
+    """
+    result = run_python(code, tmp_path, QUILLRAY_LIBRARY=str(quillray7.library_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "sm_86"
+    assert "architecture folder name refused (../sm_86)" in result.stderr

@@ -5,6 +5,7 @@ import copy
 import http.client
 import json
 import math
+import socket
 import threading
 import time
 
@@ -69,12 +70,12 @@ class Viewer:
 def start_viewer(tmp_path):
     started = []
 
-    def start(document=BALL):
+    def start(document=BALL, **server_options):
         path = tmp_path / f"scene{len(started)}.json"
         path.write_text(json.dumps(document))
         loop = RenderLoop(path, WIDTH, HEIGHT, LIMIT)
         loop.start()
-        server = ViewerServer(loop, 0)
+        server = ViewerServer(loop, 0, **server_options)
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
         started.append((loop, server))
         return Viewer(loop, server)
@@ -98,6 +99,7 @@ def test_the_page_and_its_files_are_served_with_a_strict_policy(viewer):
         assert (status, headers["Content-Type"].split(";")[0]) == (200, kind), path
         assert "unsafe-inline" not in headers["Content-Security-Policy"]
         assert "frame-ancestors 'none'" in headers["Content-Security-Policy"]
+        assert headers["Cross-Origin-Resource-Policy"] == "same-origin"
     assert b'src="/page.js"' in viewer.request("GET", "/")[2]
 
 
@@ -108,6 +110,7 @@ def test_the_image_refines_to_the_limit_and_the_frame_is_its_png(viewer):
     assert status["samples_per_second"] == pytest.approx(status["spp_per_second"] * WIDTH * HEIGHT)
     code, headers, body = viewer.request("GET", "/frame.png?cache=1")
     assert (code, headers["Content-Type"], int(headers["X-Frame"])) == (200, "image/png", status["frame"])
+    assert headers["Cross-Origin-Resource-Policy"] == "same-origin", "no other page may embed the frame"
     image = decode_png(body)
     assert image.shape == (HEIGHT, WIDTH, 4)
     red = image[CENTRE[1], CENTRE[0]]
@@ -207,6 +210,8 @@ REFUSED = [
      "application/json"),
     ("a body too large", "POST", "/api/zoom", {"steps": 1, "pad": "x" * MAX_BODY}, {}, 413, "at the most"),
     ("no JSON", "POST", "/api/zoom", "{steps", {"Content-Type": "application/json"}, 400, "not JSON"),
+    ("JSON nested too deeply", "POST", "/api/zoom", "[" * 1000, {"Content-Type": "application/json"}, 400,
+     "nested too deeply"),
     ("no object", "POST", "/api/zoom", [1], {}, 400, "a JSON object"),
     ("a missing field", "POST", "/api/orbit", {"dx": 1, "dy": 1}, {}, 400, "missing field 'pivot'"),
     ("an unknown field", "POST", "/api/pick", {"x": 1, "y": 1, "z": 1}, {}, 400, "unknown field 'z'"),
@@ -232,6 +237,59 @@ def test_a_bad_request_is_refused_and_changes_nothing(viewer, method, path, body
     status, response_headers, data = viewer.request(method, path, body, headers)
     assert status == code
     assert response_headers["Content-Type"] == "application/json"
+    assert response_headers["Cross-Origin-Resource-Policy"] == "same-origin"
     assert message in json.loads(data)["error"]
     after = viewer.status()
     assert (after["frame"], after["camera"]) == (before["frame"], before["camera"]), "nothing reached the loop"
+
+
+def test_the_base_servers_own_error_pages_carry_the_resource_policy_too(viewer):
+    connection = socket.create_connection(("127.0.0.1", viewer.server.port), timeout=30)
+    connection.sendall(b"GET / too many words HTTP/1.1\r\n\r\n")  # the base class answers
+    answer = connection.makefile("rb").read()
+    connection.close()
+    assert answer.startswith(b"HTTP/1.1 400") and b"Cross-Origin-Resource-Policy: same-origin" in answer
+
+
+def _closed_by_the_server(connection: socket.socket) -> bytes:
+    """What the server sent until it closed the connection; fails when it keeps it open."""
+    connection.settimeout(10)
+    received = b""
+    while chunk := connection.recv(4096):
+        received += chunk
+    return received
+
+
+def test_a_silent_or_unfinished_connection_is_closed_after_the_timeout(start_viewer):
+    viewer = start_viewer(timeout=0.2)
+    port = viewer.server.port
+    idle = socket.create_connection(("127.0.0.1", port))
+    unfinished = socket.create_connection(("127.0.0.1", port))
+    unfinished.sendall(f"POST /api/zoom HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 100\r\n\r\n0123456789".encode())
+    started = time.monotonic()
+    assert _closed_by_the_server(idle) == b""
+    assert _closed_by_the_server(unfinished) == b""
+    assert time.monotonic() - started < 5
+    idle.close()
+    unfinished.close()
+    assert viewer.status()["error"] is None
+
+
+def test_connections_beyond_the_cap_are_answered_busy_until_one_is_closed(start_viewer):
+    viewer = start_viewer(timeout=30, max_connections=2)
+    port = viewer.server.port
+    held = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
+    time.sleep(0.2)  # both accepted, each holding a thread
+    refused = socket.create_connection(("127.0.0.1", port))
+    answer = _closed_by_the_server(refused)
+    refused.close()
+    assert answer.startswith(b"HTTP/1.1 503") and b"too many open connections" in answer
+    assert b"Cross-Origin-Resource-Policy: same-origin" in answer
+    held.pop().close()
+    deadline = time.monotonic() + 10  # the closed connection's thread ends a moment later
+    while viewer.request("GET", "/api/status")[0] == 503 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert viewer.request("GET", "/api/status")[0] == 200
+    for connection in held:
+        connection.close()

@@ -1,15 +1,26 @@
 // Exported functions for the process-wide settings of the device-program lookup.
 #include "api/boundary.h"
+#include "programs/program_name.h"
 #include "programs/ptx_lookup.h"
 
 #include <quillray7/quillray7.h>
 
 using namespace quillray;
 
+// The architecture name is part of every lookup path, so one that leaves the cuda folder is
+// refused; the function has no error buffer, so the refusal goes to standard error.
 QR7_API void ApiSetupGpuArchitecture(const char* name) {
     if (!name)
         return;
-    containedCall(__func__, [&] { programLookupSettings().architecture = name; });
+    containedCall(__func__, [&] {
+        std::string& architecture = programLookupSettings().architecture;
+        if (const std::optional<std::string> fault = folderNameFault(name)) {
+            std::cerr << "ApiSetupGpuArchitecture: architecture folder name refused (" << name << "): " << *fault
+                      << "; keeping \"" << architecture << "\"." << std::endl;
+            return;
+        }
+        architecture = name;
+    });
 }
 
 QR7_API void ApiGpuArchitectureCfg(char* out) {

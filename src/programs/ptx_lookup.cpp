@@ -1,11 +1,14 @@
 #include "programs/ptx_lookup.h"
 
 #include "foundation/exception.h"
+#include "programs/program_name.h"
 
 #include <fcntl.h>
 #include <map>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,13 @@ std::optional<std::string> readFile(const std::string& path) {
     return text;
 }
 
+// Read on every search, so a host may change it at any time (the Python package sets it through
+// the environment); any value other than empty or "0" turns the folder off.
+bool workingDirectorySearched() {
+    const char* value = std::getenv(kNoWorkingDirectoryPrograms);
+    return !value || std::string_view(value).empty() || std::string_view(value) == "0";
+}
+
 std::optional<std::string> searchCudaFolders(const std::string& name) {
     const ProgramLookupSettings& settings = programLookupSettings();
     const std::string& dir = settings.libraryDir;
@@ -50,8 +60,10 @@ std::optional<std::string> searchCudaFolders(const std::string& name) {
         candidates.push_back(dir + "/cuda/" + arch + "/" + name);
         candidates.push_back(dir + "/cuda/" + name);
     }
-    candidates.push_back("./cuda/" + arch + "/" + name);
-    candidates.push_back("./cuda/" + name);
+    if (workingDirectorySearched()) {
+        candidates.push_back("./cuda/" + arch + "/" + name);
+        candidates.push_back("./cuda/" + name);
+    }
     for (const std::string& path : candidates)
         if (std::optional<std::string> text = readFile(path))
             return text;
@@ -62,6 +74,12 @@ std::optional<std::string> searchCudaFolders(const std::string& name) {
     std::ostringstream out;
     out << "ERROR: " << __FILE__ << "(361): Need .ir, .ptx or .cu source file (" << fileName << ").";
     throw sutil::Exception(out.str());
+}
+
+[[noreturn]] void throwRefused(const std::string& fileName, const std::string& fault) {
+    // The name comes last: a NUL byte in it ends the text.
+    throw sutil::Exception("ERROR: Program file name refused, " + fault + "; name a file inside the cuda folders (" +
+                           fileName + ").");
 }
 
 }  // namespace
@@ -77,6 +95,10 @@ std::string loadPtx(const std::string& fileName) {
     if (const auto it = cache.find(key); it != cache.end())
         return it->second;
 
+    // The empty name is simply not found; a refused name is never cached.
+    if (!fileName.empty())
+        if (const std::optional<std::string> fault = programFileFault(fileName))
+            throwRefused(fileName, *fault);
     const size_t dot = fileName.rfind('.');
     if (dot == std::string::npos)
         throwNotFound(fileName);

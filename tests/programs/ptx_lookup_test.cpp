@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@ class PtxLookupTest : public testing::Test {
 protected:
     void SetUp() override {
         programLookupSettings().libraryDir.clear();
+        ::unsetenv(kNoWorkingDirectoryPrograms);
         root = fs::temp_directory_path() / ("qr7-lookup-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "lib");
@@ -123,6 +125,70 @@ TEST_F(PtxLookupTest, DirectoriesAreNotFiles) {
     fs::create_directories("cuda/auto/d.ir");
     write("cuda/d.ptx", "the file");
     EXPECT_EQ("the file", loadPtx("d.cu"));
+}
+
+// The files outside the cuda folders exist, so a ".." name would otherwise read them.
+TEST_F(PtxLookupTest, NamesThatLeaveTheCudaFoldersAreRefused) {
+    programLookupSettings().libraryDir = lib();
+    write(root / "outside.ir", "outside");
+    write(root / "lib/outside.ir", "outside");
+    fs::create_directories(root / "lib/cuda/sub");
+    write("cuda/a\\b.ir", "backslash");
+    const std::string absolute = (root / "outside.cu").string();
+    const struct {
+        std::string name;
+        const char* fault;
+    } cases[] = {
+        {absolute, "an absolute path leaves the lookup folders"},
+        {"../outside.cu", "a \"..\" component leaves the lookup folders"},
+        {"../../outside.cu", "a \"..\" component leaves the lookup folders"},
+        {"sub/../../outside.cu", "a \"..\" component leaves the lookup folders"},
+        {"..", "a \"..\" component leaves the lookup folders"},
+        {"sub//x.cu", "it has an empty path component"},
+        {"sub/", "it has an empty path component"},
+        {"a\\b.cu", "it contains a backslash"},
+        {std::string("x.cu\0/../../outside.cu", 22), "it contains a NUL byte"},
+        {std::string("x\0.cu", 5), "it contains a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        try {
+            loadPtx(c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const sutil::Exception& error) {
+            const std::string expected = std::string("ERROR: Program file name refused, ") + c.fault +
+                                         "; name a file inside the cuda folders (" + c.name + ").";
+            EXPECT_EQ(expected.c_str(), std::string(error.what())) << c.name;
+        }
+    }
+}
+
+// Relative sub-folders stay inside, and so do components that merely contain dots.
+TEST_F(PtxLookupTest, SubFoldersInsideTheCudaFoldersAreFound) {
+    write("cuda/sub/deeper/x.ir", "below");
+    write("cuda/..hidden/y.ir", "dotted");
+    write("cuda/sub/z.ir", "dot component");
+    EXPECT_EQ("below", loadPtx("sub/deeper/x.cu"));
+    EXPECT_EQ("dotted", loadPtx("..hidden/y.cu"));
+    EXPECT_EQ("dot component", loadPtx("./sub/z.cu"));
+}
+
+TEST_F(PtxLookupTest, TheWorkingDirectoryFolderCanBeTurnedOff) {
+    programLookupSettings().libraryDir = lib();
+    write("cuda/auto/here.ir", "working directory");
+    write("cuda/both.ir", "working directory");
+    write(root / "lib/cuda/both.ptx", "library");
+    // Each round asks for another spelling of here.cu ("here.cu1" reads here.ir too), so no
+    // round finds the text cached by an earlier one.
+    for (const char* value : {"1", "yes"}) {
+        ::setenv(kNoWorkingDirectoryPrograms, value, 1);
+        EXPECT_THROW(loadPtx(std::string("here.cu") + value), sutil::Exception) << value;
+    }
+    // The library's .ptx is found although the working directory has an .ir of the same name.
+    EXPECT_EQ("library", loadPtx("both.cu"));
+    for (const char* value : {"0", ""}) {
+        ::setenv(kNoWorkingDirectoryPrograms, value, 1);
+        EXPECT_EQ("working directory", loadPtx(std::string("here.cu") + value)) << value;
+    }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void saveImages(const Tracer& tracer, const Options& options) {
 void run(const Options& options) {
     const std::vector<SceneDocument> documents = loadScene(options.scene);
     qr7UseLibraryDirectory();
+    qr7IgnoreWorkingDirectoryPrograms();
     if (ApiGetDeviceCount() < 1)
         throw SceneError("qr7-render", "no usable device");
     const Tracer tracer(options.width, options.height, options.devices);

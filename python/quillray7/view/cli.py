@@ -4,12 +4,14 @@ Ctrl+C (or SIGTERM)."""
 from __future__ import annotations
 
 import argparse
+import os
 import signal
 import sys
 import webbrowser
 
 from ..errors import QuillrayError
 from ..scene import SceneError
+from ..system import NO_WORKING_DIRECTORY_PROGRAMS
 from .render_loop import RenderLoop
 from .server import ViewerServer
 
@@ -56,6 +58,9 @@ def _stop_on_terminate() -> None:
 
 def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
+    # A scene folder may ship cuda/*.ir files, which are native code: the viewer takes programs
+    # from the library's folder only, unless the variable is set (to 0) by whoever starts it.
+    os.environ.setdefault(NO_WORKING_DIRECTORY_PROGRAMS, "1")
     loop = RenderLoop(arguments.scene, arguments.width, arguments.height, arguments.spp)
     try:
         loop.start()

@@ -6,11 +6,17 @@ thread. Requests are checked before anything is posted: a Host header other than
 own address is refused (so a page of another site cannot reach it by DNS rebinding), a POST must
 come from this server's own page (its Origin, when sent, is ours) with a JSON body of at most
 MAX_BODY bytes, and every field is range-checked (commands.py).
+
+Every response carries Cross-Origin-Resource-Policy: same-origin, so no other page can embed the
+frame. A connection that stays silent for CONNECTION_TIMEOUT seconds is closed, and at most
+MAX_CONNECTIONS are served at once (each holds a thread); one more is answered 503 and closed.
 """
 
 from __future__ import annotations
 
 import json
+import socket
+import threading
 from concurrent.futures import TimeoutError as FutureTimeout
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -25,6 +31,9 @@ MAX_BODY = 1024
 DRAINED_BODY = 65536
 # A command waits for the launch that runs when it arrives; a pick perhaps for one more.
 COMMAND_TIMEOUT = 30.0
+# The page polls over a few keep-alive connections; a browser opens six per host at the most.
+CONNECTION_TIMEOUT = 10.0
+MAX_CONNECTIONS = 32
 
 _STATIC = Path(__file__).resolve().parent / "static"
 _PAGES = {
@@ -39,13 +48,17 @@ _CONTENT_SECURITY = ("default-src 'none'; script-src 'self'; style-src 'self'; i
 
 
 class ViewerServer(ThreadingHTTPServer):
-    """Serves `loop` on 127.0.0.1:`port` (0: a free port; see `port`)."""
+    """Serves `loop` on 127.0.0.1:`port` (0: a free port; see `port`). `timeout` is the longest
+    silence of a connection in seconds, `max_connections` the number served at once."""
 
     daemon_threads = True
 
-    def __init__(self, loop: RenderLoop, port: int) -> None:
+    def __init__(self, loop: RenderLoop, port: int, *, timeout: float = CONNECTION_TIMEOUT,
+                 max_connections: int = MAX_CONNECTIONS) -> None:
         super().__init__((LOOPBACK, port), _Handler)
         self.loop = loop
+        self.connection_timeout = timeout
+        self._slots = threading.BoundedSemaphore(max_connections)
         self.pages = {path: ((_STATIC / name).read_bytes(), kind) for path, (name, kind) in _PAGES.items()}
 
     @property
@@ -59,6 +72,37 @@ class ViewerServer(ThreadingHTTPServer):
     def allows_host(self, host: str | None) -> bool:
         return host in (f"{LOOPBACK}:{self.port}", f"localhost:{self.port}")
 
+    def process_request(self, request, client_address) -> None:
+        if not self._slots.acquire(blocking=False):
+            _refuse_busy(request)
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self._slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self._slots.release()
+
+
+_BUSY_BODY = json.dumps({"error": "too many open connections"}).encode()
+_BUSY = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         b"Cross-Origin-Resource-Policy: same-origin\r\nContent-Length: %d\r\n\r\n%s" % (len(_BUSY_BODY), _BUSY_BODY))
+
+
+def _refuse_busy(request: socket.socket) -> None:
+    """Answers on the accepting thread without waiting: a fresh socket's buffer takes the answer."""
+    try:
+        request.setblocking(False)
+        request.send(_BUSY)
+    except OSError:
+        pass
+
 
 class _Handler(BaseHTTPRequestHandler):
     server: ViewerServer
@@ -67,6 +111,17 @@ class _Handler(BaseHTTPRequestHandler):
 
     def log_message(self, format, *args) -> None:  # the page polls: one line per request is noise
         pass
+
+    def setup(self) -> None:
+        # The base class applies it to the socket and closes the connection when a read or write
+        # times out, also in the middle of a body.
+        self.timeout = self.server.connection_timeout
+        super().setup()
+
+    def end_headers(self) -> None:
+        # Every answer, the base class's own error pages included.
+        self.send_header("Cross-Origin-Resource-Policy", "same-origin")
+        super().end_headers()
 
     # ---- routes ---------------------------------------------------------------------------------
 
@@ -100,6 +155,9 @@ class _Handler(BaseHTTPRequestHandler):
             command = _POSTS[path](json.loads(data.decode("utf-8")), self.server.loop.width, self.server.loop.height)
         except (UnicodeDecodeError, json.JSONDecodeError) as error:
             self._send_error(HTTPStatus.BAD_REQUEST, f"the body is not JSON: {error}")
+            return
+        except RecursionError:
+            self._send_error(HTTPStatus.BAD_REQUEST, "the body is not JSON this server takes: it is nested too deeply")
             return
         except commands.CommandError as error:
             self._send_error(HTTPStatus.BAD_REQUEST, str(error))

@@ -9,7 +9,9 @@
 // The loops' clones, chosen when the library is loaded. ThreadSanitizer instruments the chooser
 // (an ifunc resolver), which the dynamic linker runs before the sanitizer's runtime is ready when
 // these objects are linked into an executable (the unit tests), so its builds keep one version.
-#if defined(__SANITIZE_THREAD__)
+// So do Clang's (14 as packaged): it emits no resolver for a cloned template or for calls from
+// another file, and the references stay undefined.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QR7_LANE_CLONES
 #else
 #define QR7_LANE_CLONES __attribute__((target_clones("avx2", "default")))
