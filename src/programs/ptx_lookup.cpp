@@ -3,9 +3,9 @@
 #include "foundation/exception.h"
 #include "programs/program_name.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string_view>
