@@ -244,8 +244,10 @@ const OptixScene& optixScene() {
 void launchOptix(Kind kind) {
     const OptixScene& scene = optixScene();
     const int k = int(kind);
+    // A fault of the programs is pending on the device, as on a GPU, until the synchronize.
     if (optix::optixLaunch(scene.pipeline, nullptr, scene.params[k], sizeof(BenchParams), &scene.sbt[k], kRays.width,
-                           kRays.height, 1) != OPTIX_SUCCESS)
+                           kRays.height, 1) != OPTIX_SUCCESS ||
+        cudaDeviceSynchronize() != cudaSuccess)
         std::fprintf(stderr, "optixLaunch failed\n");
 }
 

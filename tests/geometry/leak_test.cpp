@@ -3,9 +3,11 @@
 #include "geometry_fixture.h"
 
 #include <malloc.h>
-
-#include <fstream>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
 
 namespace quillray {
 namespace {
@@ -18,6 +20,14 @@ size_t residentBytes() {
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
+
+// AddressSanitizer keeps freed memory in quarantine, so there the resident size tells nothing; it
+// checks leaks itself.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeShowsLeaks = false;
+#else
+constexpr bool kResidentSizeShowsLeaks = true;
+#endif
 
 constexpr const char* kIntersection = "dummy7_isec.cu::__intersection__dummy";
 
@@ -92,9 +102,15 @@ TEST_F(GeometryLeakTest, DeletingBuiltGeometriesOfEveryClassReleasesEverything) 
     // Destroying the instance then leaves nothing on any device (checked after every test).
 }
 
+// The CPU device's live-byte counters must come back exactly after every cycle. What they do not
+// count, the Embree structure the OptiX layer builds, shows only in the resident size, which the
+// allocators' caches move too, the more so on a loaded machine: they settle with a few jumps,
+// while a structure left behind adds about a footprint in every cycle. So the median growth per
+// cycle after a warm-up must stay below a quarter of one geometry's footprint; no level is compared.
 TEST_F(GeometryLeakTest, AMillionPrimitivesBuiltAndDeletedTwentyTimes) {
     start("1");
     constexpr uint32_t n = 1000000;
+    constexpr int cycles = 20, warmUpCycles = 5;
     std::vector<float3> centres(n);
     for (uint32_t i = 0; i < n; ++i)
         centres[i] = {float(i % 1000), float(i / 1000), 0};
@@ -102,8 +118,9 @@ TEST_F(GeometryLeakTest, AMillionPrimitivesBuiltAndDeletedTwentyTimes) {
     const std::vector<size_t> baseline = liveBytes();
     const size_t residentAtStart = residentBytes();
     size_t footprint = 0;  // what one built geometry holds in host memory
-    size_t residentAfterWarmUp = 0;
-    for (int cycle = 0; cycle < 20; ++cycle) {
+    std::vector<double> growth;  // of the resident size over each cycle after the warm-up
+    size_t residentBefore = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         const uint32_t id = tracer->createPrimitives(KindParticleSet, kIntersection, {{0, 12}, {4, 4}}, material());
         ASSERT_TRUE(tracer->uploadGeometryBuffers(id, n, {{0, centres.data()}, {4, radii.data()}}));
         GeometryPrimitives& spheres = state().primitives.at(id);
@@ -114,14 +131,16 @@ TEST_F(GeometryLeakTest, AMillionPrimitivesBuiltAndDeletedTwentyTimes) {
             footprint = residentBytes() - residentAtStart;
         ASSERT_TRUE(tracer->deleteGeometry(id));
         ASSERT_EQ(baseline, liveBytes()) << "cycle " << cycle;
-        if (cycle == 4)
-            residentAfterWarmUp = residentBytes();
+        const size_t resident = residentBytes();
+        if (cycle >= warmUpCycles)
+            growth.push_back(double(resident) - double(residentBefore));
+        residentBefore = resident;
     }
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine; it checks leaks itself
-    // The allocators of the worker threads settle slowly; a structure left behind would add a whole
-    // footprint at once.
-    EXPECT_LT(residentBytes(), residentAfterWarmUp + footprint / 2) << "resident memory grows with every cycle";
-#endif
+    if (!kResidentSizeShowsLeaks)
+        return;
+    std::nth_element(growth.begin(), growth.begin() + growth.size() / 2, growth.end());
+    EXPECT_LT(growth[growth.size() / 2], double(footprint) / 4)
+        << "resident memory grows with every cycle; one geometry holds " << footprint << " bytes";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// Launch statuses, frame counters, the gather and breaking a launch from a second thread.
+// Launch statuses, frame counters, the gather, breaking a launch from a second thread and faults
+// of the programs.
 #include "../api/api_helpers.h"
+
+#include <qr7cpu/cuda.h>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +36,12 @@ namespace {
 
 class LaunchLoopTest : public testing::Test {
 protected:
-    void create(uint32_t width, uint32_t height) {
+    void create(uint32_t width, uint32_t height, const std::string& raygen = "__raygen__count") {
         capturedStdout([&] { id = qr7test::createTracer({}, nullptr, width, height); });
         ASSERT_NE(0u, id);
         g_tracer = id;
         const float eye[3] = {0, 0, 5}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
-        const uint32_t camera = ApiSetupCamera(id, "qr7test_launch.cu::__raygen__count", eye, target, up, 35.0f,
+        const uint32_t camera = ApiSetupCamera(id, ("qr7test_launch.cu::" + raygen).c_str(), eye, target, up, 35.0f,
                                                0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
         char error[16384];
         ASSERT_EQ(1u, ApiSetCurrentCamera(id, camera, error)) << error;
@@ -106,5 +109,41 @@ TEST_F(LaunchLoopTest, BreakDuringSubframeTwoEndsAfterSubframeThree) {
     // Four subframes were accumulated: a launch of 6 more reaches a limit of 10 exactly.
     EXPECT_EQ(1u, launch(6, 10));
 }
+
+struct ProgramFaultCase {
+    const char* name;
+    const char* raygen;
+    const char* optixFaults;  // QUILLRAY_OPTIX_FAULTS, or null
+    uint32_t subframes;
+};
+
+// Test listings show the case name, not the bytes of the case.
+void PrintTo(const ProgramFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramFaultTest : public LaunchLoopTest, public testing::WithParamInterface<ProgramFaultCase> {};
+
+// optixLaunch accepts the launch, as on a GPU; the fault of its programs is the device's pending
+// error, which the library's synchronize check reports (after the gather, or between subframes).
+TEST_P(ProgramFaultTest, IsReportedByTheSynchronizeCheck) {
+    const ProgramFaultCase& c = GetParam();
+    if (c.optixFaults)
+        setenv("QUILLRAY_OPTIX_FAULTS", c.optixFaults, 1);
+    create(16, 8, c.raygen);
+    char error[16384] = "";
+    const std::string console = capturedStdout([&] { EXPECT_EQ(0x900u, ApiLaunch(id, c.subframes, 100, error)); });
+    const std::string expected = std::string("CUDA error on synchronize with error '") +
+                                 qr7cpu::cudaGetErrorString(qr7cpu::cudaErrorIllegalAddress) + "' (";
+    const std::string text = error;
+    EXPECT_EQ(0u, text.find(expected)) << text;
+    EXPECT_EQ(")\n", text.substr(text.size() - 2)) << text;
+    EXPECT_EQ(text + "\n", console) << "the text is echoed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramFaultTest,
+    testing::Values(ProgramFaultCase{"Injected", "__raygen__count", "optixLaunch@0#1=700", 1},
+                    ProgramFaultCase{"InjectedBeforeTheLastSubframe", "__raygen__count", "optixLaunch@0#2=700", 4},
+                    ProgramFaultCase{"TraceOfADeadHandle", "__raygen__trace_nowhere", nullptr, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

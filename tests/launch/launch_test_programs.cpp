@@ -1,4 +1,4 @@
-// Programs for the tests of the launch loop: every sample slot counts its subframes.
+// Programs for the tests of the launch loop: every sample slot counts its subframes, or faults.
 #include <device_program.h>
 
 #include <dlfcn.h>
@@ -25,6 +25,15 @@ extern "C" void __raygen__count() {
     if (params.subframe == 0)
         sum = {0.0f, 0.0f, 0.0f, 0.0f};
     sum = {sum.x + 1.0f, sum.y + 2.0f, sum.z + 3.0f, sum.w + 1.0f};
+}
+
+// A fault of the programs as a GPU meets one: every slot traces a handle that names no
+// acceleration structure.
+extern "C" void __raygen__trace_nowhere() {
+    constexpr OptixTraversableHandle kNoStructure = 0x1234;
+    optixTrace(kNoStructure, quillray::float3{0.0f, 0.0f, 5.0f}, quillray::float3{0.0f, 0.0f, -1.0f}, 0.0f, 1e30f,
+               0.0f, 1u, OPTIX_RAY_FLAG_NONE, quillray::RAY_TYPE_RADIANCE, quillray::RAY_TYPE_COUNT,
+               quillray::RAY_TYPE_RADIANCE);
 }
 
 extern "C" void __miss__none() {}

@@ -12,7 +12,4 @@ uint64_t physicalMemoryBytes();
 // The processor's model name from /proc/cpuinfo ("AMD EPYC 7B13"), or "unknown CPU".
 std::string cpuModelName();
 
-// Hardware threads available to this process (its affinity mask and cgroup limits included).
-int hardwareThreads();
-
 }  // namespace qr7cpu

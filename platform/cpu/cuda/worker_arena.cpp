@@ -1,6 +1,5 @@
 #include "worker_arena.h"
 
-#include "host_machine.h"
 #include "settings.h"
 
 #include <oneapi/tbb/blocked_range.h>
@@ -24,13 +23,14 @@ constexpr unsigned mxcsrDenormalsAreZero = 1u << 6;
 
 int readWorkerThreads() {
     constexpr const char* variable = "QUILLRAY_CPU_THREADS";
-    const int hardware = hardwareThreads();
+    const int cpus = allowedCpuCount();
     const std::optional<std::string_view> value = environmentValue(variable);
-    if (!value) return hardware;
+    if (!value) return cpus;
     const std::optional<uint64_t> threads = parseUnsigned(trimBlanks(*value));
-    if (threads && *threads > 0) return int(std::min<uint64_t>(*threads, uint64_t(hardware)));
-    reportBadSetting(variable, *value, *value, "a positive number of threads", "using every hardware thread");
-    return hardware;
+    if (threads && *threads > 0) return int(std::min<uint64_t>(*threads, uint64_t(cpus)));
+    reportBadSetting(variable, *value, *value, "a positive number of threads",
+                     "using every CPU the process may run on");
+    return cpus;
 }
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
@@ -85,7 +85,7 @@ void WorkerArena::run(uint64_t count, uint64_t grain, RangeBody body, void* cont
     });
 }
 
-// QUILLRAY_CPU_THREADS, capped at the hardware threads; default: all of them.
+// QUILLRAY_CPU_THREADS, capped at the CPUs the process may run on; default: all of them.
 int workerThreadCount() {
     static const int threads = readWorkerThreads();
     return threads;

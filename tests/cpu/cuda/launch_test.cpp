@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -14,6 +15,7 @@
 #include <cfenv>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,26 +153,66 @@ TEST(Launch, EveryWorkerRunsWithFlushToZeroAndRoundToNearest) {
     }
 }
 
-TEST(Launch, ThreadsSettingCapsTheWorkers) {
-    test::useDevices("1");
-    test::setVariable("QUILLRAY_CPU_THREADS", "3");
-    const int expected = std::min(3, int(std::thread::hardware_concurrency()));
+// Every place that gives the number of workers agrees, and a launch uses no more threads.
+void expectWorkers(int expected) {
     EXPECT_EQ(workerThreadCount(), expected);
     cudaDeviceProp prop;
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
     EXPECT_THAT(prop.name, HasSubstr(", " + std::to_string(expected) + " threads)"));
+    EXPECT_EQ(prop.multiProcessorCount, expected);
     FloatingPointSeen seen;
     ASSERT_EQ(launchBlockRanges(dim3(1000), dim3(1), nullptr, inspectFloatingPoint, &seen), cudaSuccess);
     EXPECT_LE(seen.threads.size(), size_t(expected));
 }
 
-TEST(Launch, BadThreadsSettingIsReportedAndEveryThreadUsed) {
+class ThreadsSetting : public testing::TestWithParam<int> {};
+
+TEST_P(ThreadsSetting, CapsTheWorkers) {
+    const int setting = GetParam();
+    if (allowedCpuCount() <= setting)
+        GTEST_SKIP() << "a setting of " << setting << " caps nothing on " << allowedCpuCount() << " CPUs";
+    test::useDevices("1");
+    test::setVariable("QUILLRAY_CPU_THREADS", std::to_string(setting).c_str());
+    expectWorkers(setting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ThreadsSetting, testing::Values(1, 3));
+
+TEST(Launch, WithoutASettingEveryAllowedCpuWorks) {
+    test::useDevices("1");
+    test::setVariable("QUILLRAY_CPU_THREADS", nullptr);
+    expectWorkers(allowedCpuCount());
+}
+
+TEST(Launch, ASettingAboveTheAllowedCpusGetsThemAll) {
+    test::useDevices("1");
+    test::setVariable("QUILLRAY_CPU_THREADS", "100000");
+    expectWorkers(allowedCpuCount());
+}
+
+// The count is the affinity mask's, not the machine's: a process confined to one CPU (as taskset
+// or a container's cpuset confine it) gets one worker.
+TEST(Launch, WorkersFollowTheAffinityMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    test::useDevices("1");
+    EXPECT_EQ(allowedCpuCount(), 1);
+    expectWorkers(1);
+}
+
+TEST(Launch, BadThreadsSettingIsReportedAndEveryAllowedCpuUsed) {
     test::useDevices("1");
     test::setVariable("QUILLRAY_CPU_THREADS", "many");
     testing::internal::CaptureStderr();
     const int threads = workerThreadCount();
     const std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(threads, int(std::thread::hardware_concurrency()));
+    EXPECT_EQ(threads, allowedCpuCount());
     EXPECT_THAT(warning, HasSubstr("QUILLRAY_CPU_THREADS"));
     EXPECT_THAT(warning, HasSubstr("\"many\""));
 }

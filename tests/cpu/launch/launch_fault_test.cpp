@@ -1,6 +1,7 @@
 // Faults inside a launch: a dead traversable handle, stale, foreign or unpacked SBT records,
 // record indices outside the table and an injected launch fault. Each is the pending error of the
-// launch's device plus one log line, optixLaunch returns OPTIX_ERROR_CUDA_ERROR, and nothing crashes.
+// launch's device plus one log line, and nothing crashes; optixLaunch itself returns OPTIX_SUCCESS,
+// as on a GPU, whose launch returns before its programs run.
 #include "launch_support.h"
 
 #include <qr7cpu/cuda.h>
@@ -32,7 +33,7 @@ TEST_F(LaunchFault, ADeadTraversableHandleIsAPendingErrorAndTracesNothing) {
     for (const OptixTraversableHandle handle : {freed, OptixTraversableHandle{0x1234}, OptixTraversableHandle{0}}) {
         SCOPED_TRACE(handle);
         const LaunchResult launched = run(sbt, handle, 64);
-        EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+        EXPECT_EQ(launched.result, OPTIX_SUCCESS);
         EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
         for (const TestResult& seen : launched.results) {
             EXPECT_EQ(seen.raygenCalls, 1u) << "the ray-generation program ran";
@@ -54,7 +55,7 @@ TEST_F(LaunchFault, AStaleRecordStopsTheLaunchBeforeAnyProgramRuns) {
     ASSERT_EQ(optix().optixProgramGroupDestroy(doomed), OPTIX_SUCCESS);
 
     const LaunchResult launched = run(sbt, scene.top.handle);
-    EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launched.result, OPTIX_SUCCESS);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_EQ(launched.results[0].raygenCalls, 0u);
     EXPECT_TRUE(logged(context, "[LAUNCH] optixLaunch: miss record 1: the record names a destroyed program group"))
@@ -84,7 +85,7 @@ TEST_F(LaunchFault, RecordsThatNameNoGroupOfThePipelineAreRefused) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LaunchResult launched = run(c.sbt, scene.top.handle);
-        EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+        EXPECT_EQ(launched.result, OPTIX_SUCCESS);
         EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
         EXPECT_EQ(launched.results[0].raygenCalls, 0u);
         EXPECT_TRUE(logged(context, c.logLine)) << context.log();
@@ -105,7 +106,7 @@ TEST_F(LaunchFault, RecordsWithoutAHeaderOrOutsideDeviceMemoryAreRefused) {
         DeviceBuffer params(sizeof(LaunchTestParams));
         EXPECT_EQ(optix().optixLaunch(programs.pipeline(), nullptr, params.address(), sizeof(LaunchTestParams), &table,
                                       1, 1, 1),
-                  OPTIX_ERROR_CUDA_ERROR);
+                  OPTIX_SUCCESS);
         EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     }
     EXPECT_TRUE(logged(context, "ray-generation record 0: no header was packed into the record")) << context.log();
@@ -118,7 +119,7 @@ TEST_F(LaunchFault, ARecordIndexOutsideTheTableIsAPendingError) {
                              {{programs.triangleHit, {}}, {programs.triangleHit, {}}});
     const LaunchResult launched =
         launch(programs, shortTable, {scene.top.handle, {testRay({TestScene::kSphereX, 0, -5})}});
-    EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launched.result, OPTIX_SUCCESS);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_TRUE(logged(context, "hit-group record 2 (instance offset 2, ray offset 0, stride 2) is outside the table "
                                 "of 2 records"))
@@ -126,7 +127,7 @@ TEST_F(LaunchFault, ARecordIndexOutsideTheTableIsAPendingError) {
 
     TestRay missing = testRay({50, 50, 0});
     missing.missIndex = 5;
-    EXPECT_EQ(launch(programs, shortTable, {scene.top.handle, {missing}}).result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launch(programs, shortTable, {scene.top.handle, {missing}}).result, OPTIX_SUCCESS);
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
     EXPECT_TRUE(logged(context, "miss index 5 is outside the table of 1 miss records")) << context.log();
 }
@@ -162,7 +163,7 @@ TEST_F(LaunchFault, FaultsAreReportedOnTheLaunchesDevice) {
     TestScene secondScene(second);
     TestPrograms secondPrograms(second);
     const TestSbt sbt = TestSbt::forScene(secondPrograms);
-    EXPECT_EQ(launch(secondPrograms, sbt, {0x1234, {testRay({0.25f, 0.25f, 0})}}).result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launch(secondPrograms, sbt, {0x1234, {testRay({0.25f, 0.25f, 0})}}).result, OPTIX_SUCCESS);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
@@ -177,11 +178,14 @@ TEST(LaunchFaultInjection, AnInjectedLaunchFaultIsAsynchronous) {
     const TestSbt sbt = TestSbt::forScene(programs);
     const LaunchSpec spec{scene.top.handle, {testRay({0.25f, 0.25f, 0})}};
     EXPECT_EQ(launch(programs, sbt, spec).result, OPTIX_SUCCESS);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     const LaunchResult faulted = launch(programs, sbt, spec);
-    EXPECT_EQ(faulted.result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(faulted.result, OPTIX_SUCCESS) << "the launch is accepted; its programs fault";
     EXPECT_EQ(faulted.results[0].raygenCalls, 0u);
     EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaErrorIllegalAddress) << "the fault is the device's pending error";
-    EXPECT_EQ(launch(programs, sbt, spec).result, OPTIX_SUCCESS) << "only the second launch fails";
+    const LaunchResult after = launch(programs, sbt, spec);
+    EXPECT_EQ(after.result, OPTIX_SUCCESS);
+    EXPECT_EQ(after.results[0].raygenCalls, 1u) << "only the second launch faults";
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "the synchronize set it as the last error";
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }

@@ -191,7 +191,7 @@ TEST_F(Trace, ATraceBeyondTheMaximumDepthIsAPendingErrorAndRunsNothing) {
     const TestSbt recursing = retracingSbt(programs, 0);
     std::vector<TestRay> rays(100, rayWith(kAtTriangle, kUp));
     const LaunchResult launched = launch(programs, recursing, {scene.top.handle, rays});
-    EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launched.result, OPTIX_SUCCESS);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reported once";
     for (const TestResult& seen : launched.results) {
@@ -211,7 +211,7 @@ TEST(TraceDepth, APipelineOfDepthOneAllowsNoTraceFromClosestHitPrograms) {
     TestPrograms programs(context, "__raygen__trace_rays", 1);
     const TestSbt retracing = retracingSbt(programs, 1);
     const LaunchResult launched = launch(programs, retracing, {scene.top.handle, {rayWith(kAtTriangle, kUp)}});
-    EXPECT_EQ(launched.result, OPTIX_ERROR_CUDA_ERROR);
+    EXPECT_EQ(launched.result, OPTIX_SUCCESS);
     EXPECT_EQ(launched.results[0].depth, 1u);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
 }

@@ -68,7 +68,12 @@ QR7CPU_API bool markAccelerationHeader(const void* header, size_t headerBytes);
 // cudaGetLastError, as a GPU reports a fault of earlier work.
 QR7CPU_API void recordPendingError(int device, cudaError_t error);
 
-// Number of worker threads (QUILLRAY_CPU_THREADS, default all hardware threads).
+// The CPUs this process may run on (the size of its affinity mask), which may be fewer than the
+// machine has: under taskset, a container's cpuset or a batch scheduler.
+QR7CPU_API int allowedCpuCount();
+
+// Number of worker threads: QUILLRAY_CPU_THREADS capped at allowedCpuCount(), which is also the
+// default. The device names and multiProcessorCount give it.
 QR7CPU_API int workerThreadCount();
 
 }  // namespace qr7cpu

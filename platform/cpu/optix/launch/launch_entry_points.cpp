@@ -1,6 +1,8 @@
 // optixLaunch: check the arguments, fill the launch parameters of the pipeline's modules, resolve
 // the shader binding table and run the launch. Streams run their work when it is enqueued, so the
-// launch has completed when this returns.
+// launch has completed when this returns. A fault of the launch's programs (a faulty record, a
+// dead handle, an injected CUDA error) is the device's pending error, which the caller's next
+// synchronize reports; optixLaunch itself succeeds, as a GPU's launch returns before it runs.
 #include "common/device_range.h"
 #include "common/entry_points.h"
 #include "common/injected_fault.h"
@@ -31,13 +33,13 @@ OptixResult refuse(const Pipeline& pipeline, const std::string& reason) {
     return OPTIX_ERROR_INVALID_VALUE;
 }
 
-// An injected CUDA error code is an asynchronous fault of the launch, as a GPU reports a fault of
-// its programs; an OptiX result is returned as it is.
+// An injected CUDA error code is a fault of the launch's programs, before any of them runs; an
+// OptiX result is returned as it is.
 OptixResult injectLaunchFault(OptixResult fault, int device) {
     if (fault >= OPTIX_ERROR_INVALID_VALUE)
         return fault;
     recordPendingError(device, static_cast<cudaError_t>(fault));
-    return OPTIX_ERROR_CUDA_ERROR;
+    return OPTIX_SUCCESS;
 }
 
 bool checkLaunchParams(const Pipeline& pipeline, CUdeviceptr params, size_t size, std::string& problem) {
@@ -93,11 +95,11 @@ OptixResult optixLaunch(OptixPipeline pipelineHandle, CUstream /*stream*/, CUdev
         std::unique_ptr<LaunchSbt> resolved = LaunchSbt::resolve(*pipeline, *sbt, problem);
         if (!resolved) {
             LaunchFaults(device, logger).report(cudaErrorIllegalAddress, "%s", problem.c_str());
-            return OPTIX_ERROR_CUDA_ERROR;
+            return OPTIX_SUCCESS;
         }
         Launch launch({device, pipeline->maxTraceDepth(), {width, height, depth}}, std::move(resolved), logger);
         launch.run();
-        return launch.faults().any() ? OPTIX_ERROR_CUDA_ERROR : OPTIX_SUCCESS;
+        return OPTIX_SUCCESS;
     } catch (const std::bad_alloc&) {
         return OPTIX_ERROR_HOST_OUT_OF_MEMORY;
     }

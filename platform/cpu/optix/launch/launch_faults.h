@@ -20,8 +20,6 @@ public:
     // printf-style message, logged at level 2 with the tag "LAUNCH".
     void report(cudaError_t error, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    bool any() const { return m_reported.load(std::memory_order_relaxed); }
-
 private:
     const int m_device;
     const Logger& m_logger;
