@@ -69,7 +69,8 @@ QR7_API uint32_t NvOptimusEnablementCuda;
 
 /* ---- Scene variables ---------------------------------------------------------------------------
  * Integers:      "denoiser_kind" (3)
- * Integer pairs: "path_seg_range" (2, 6)
+ * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
+ *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),
  *                "denoiser_blend" (0.0)
  * Float triples: "ambient_color" (0.1, 0.1, 0.1), "bg_color" (0.01, 0.01, 0.01), "bad_color" (1, 0, 1),
@@ -197,8 +198,11 @@ QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
  * hit programs read (1 particles, 4 particles with axes, 5 Bezier segments, 7 parallelograms,
  * 8 parallelepipeds, 10 mesh, 11 and 14 linear curves, 12 quadratic and 13 cubic B-splines) and up
  * to seven typed data buffers, ids 0 to 6, declared at setup as pairs (buffer id, element size in
- * bytes). Buffer 0 holds the vertices, control points or primitives; its element count is the
- * geometry's size. Geometry ids are process-wide. The setup functions return the new id, or
+ * bytes, 1 to 4096). Buffer 0 holds the vertices, control points or primitives; its element count
+ * is the geometry's size. Custom primitives must declare every buffer their kind reads with the size
+ * it is read with (buffer 1, a colour per primitive, 12 bytes; the others by kind:
+ * docs/programs.md), and the compile refuses a geometry whose read buffers hold fewer elements
+ * than buffer 0. An upload with a NULL array and a non-zero count is refused. Geometry ids are process-wide. The setup functions return the new id, or
  * 0xFFFFFFFF for an unknown instance or a failure (printed with "err: " and copied to errorText:
  * an unknown material, a bad intersection program, a buffer id above 6). The other functions
  * return 1, or 0 for an unknown instance or geometry or a failure (printed and copied to
@@ -212,7 +216,9 @@ QR7_API uint32_t ApiSetupTrianglesGeometry(uint32_t id, uint32_t kind, const uin
 QR7_API uint32_t ApiUploadGeometryMeshFaces(uint32_t id, uint32_t geometryId, const void* vertices,
                                             uint32_t vertexCount, const void* faces, uint32_t faceCount,
                                             char* errorText);
-/* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates). */
+/* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates).
+ * Every corner index of the second array must name one of the values (those of the first array,
+ * or those already uploaded when firstCount is 0); otherwise nothing is uploaded. */
 QR7_API uint32_t ApiUploadGeometryMeshNormals(uint32_t id, uint32_t geometryId, const void* first, uint32_t firstCount,
                                               const void* second, uint32_t secondCount, char* errorText);
 QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId, const void* first,
@@ -224,7 +230,8 @@ QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId
 QR7_API uint32_t ApiSetupBSplinesGeometry(uint32_t id, uint32_t kind, const uint32_t* bufferIds,
                                           const uint32_t* elementSizes, uint32_t bufferCount, uint32_t materialId,
                                           char* errorText);
-/* Segment indices into buffer 2. */
+/* Segment indices into buffer 2. Every segment must start early enough for its 2 (kinds 11 and 14),
+ * 3 (kind 12) or 4 (kind 13) control points among those uploaded: upload the points first. */
 QR7_API uint32_t ApiUploadGeometryBSplineIdx(uint32_t id, uint32_t geometryId, const void* indices,
                                              uint32_t indexCount, char* errorText);
 

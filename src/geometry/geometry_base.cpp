@@ -75,6 +75,14 @@ void checkBufferId(uint64_t bufferId) {
     throw sutil::Exception(out.str());
 }
 
+void checkUploadData(uint64_t bufferId, const void* data, uint64_t count) {
+    if (data || count == 0)
+        return;
+    std::ostringstream out;
+    out << "Buffer " << bufferId << ": no data for " << count << " elements.";
+    throw sutil::Exception(out.str());
+}
+
 // One GAS build: its input and the allocations it holds, named as the build's checked calls quote
 // them. The build releases every allocation with a checked call and clears its variable; whatever a
 // throwing call leaves allocated is released here.

@@ -24,6 +24,9 @@ using BufferDeclaration = std::map<uint64_t, size_t>;
 // The data block has one address entry per buffer id, 0 to 6: any other id throws
 // sutil::Exception "Buffer id N is out of range (0 to 6).".
 void checkBufferId(uint64_t bufferId);
+// A null host array with a non-zero element count throws sutil::Exception "Buffer 4: no data for
+// 3 elements.".
+void checkUploadData(uint64_t bufferId, const void* data, uint64_t count);
 
 class GeometryBase {
 public:

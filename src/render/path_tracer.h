@@ -225,6 +225,9 @@ private:
     uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,
                             const BufferDeclaration& declaration, uint32_t materialId, const Extra&... extra);
     void createPlaceholderGeometries();
+    // Throws for a corner index of buffer valuesId + 1 beyond the values of buffer valuesId.
+    void checkAttributeIndices(uint32_t geometryId, uint64_t valuesId, uint32_t valueCount, const void* indices,
+                               uint32_t indexCount);
     void flagEmptinessChange(uint32_t countBefore, uint32_t countAfter);
 
     // The host-visible images, on the primary device. Declared first: released last.
