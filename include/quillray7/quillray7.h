@@ -37,7 +37,8 @@ QR7_API uint32_t ApiGpuArchitecture(uint32_t cudaOrdinal);
 /* Creates an instance rendering width x height pixels, read back in `readbackMode`.
  *
  * The initial scene variables come as six name/value arrays (names are NUL-terminated strings,
- * values dense arrays, counts may be 0 with NULL arrays); the first occurrence of a name wins:
+ * values dense arrays, counts may be 0 with NULL arrays; a NULL array or a NULL name with a
+ * non-zero count is refused with the reason); the first occurrence of a name wins:
  *   integers (int32), unsigned 32-bit values, integer pairs (2 x int32), floats,
  *   float pairs (2 x float), float triples (3 x float).
  * `devices` lists the CUDA ordinals to render on, primary first (deviceCount 0: every capable
@@ -78,7 +79,8 @@ QR7_API uint32_t NvOptimusEnablementCuda;
  * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */
 
 /* Updates the variables given (absent ones keep their values) and restarts the accumulation.
- * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id. */
+ * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id or a refused array
+ * (the reason printed with "err: "; nothing changes). */
 QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, const int32_t* intValues,
                                     uint64_t intCount, const char* const* uintNames, const uint32_t* uintValues,
                                     uint64_t uintCount, const char* const* int2Names, const int32_t* int2Values,
@@ -159,7 +161,9 @@ QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t widt
  * "reflectivity_range", "radiation_length", "normaltilt_iar"; float triples "surface_albedo",
  * "refraction_index", "subsurface_color"; "base_color" as a float quadruple (16-byte stride) or a
  * triple. Four lists of texture ids (base colour, roughness, metalness, normal) fill
- * `textureCount` sampler slots each (missing ids are 0 = no texture). */
+ * `textureCount` sampler slots each (missing ids are 0 = no texture). The texture count and each
+ * list's length are at most 256; a larger one is refused. Parameter arrays follow the rules of
+ * ApiCreatePathTracer's name/value arrays. */
 
 /* Returns the new material id, or 0 with the reason in errorText (also printed). */
 QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, const char* occlusionProgram,
