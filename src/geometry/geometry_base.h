@@ -129,6 +129,8 @@ protected:
     size_t m_gas_buffer_size = 0;
     bool m_gas_dirty = true;
     bool m_data_changed = true;
+    // A buffer was declared, uploaded or freed since the last check of what the programs read.
+    bool m_buffers_changed = true;
     uint32_t m_material_id;
     // The material changed since the hit groups were made; the material's own flags do not tell,
     // since its programs may have been loaded for other geometries already.

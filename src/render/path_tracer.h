@@ -194,6 +194,9 @@ private:
     // or the placeholder alone.
     static std::vector<GeometryBase*> geometryOrder(DeviceState& state);
     static void countNonEmptyGeometries(DeviceState& state);
+    // False (with the faults on standard output) while a mesh's programs would read outside its
+    // buffers.
+    bool meshAttributesInRange();
     bool buildGeometryPrimary();
     bool buildGeometrySecondary(DeviceState& state, bool& allRelocated);
     void refreshMaterialTextures(DeviceState& state);

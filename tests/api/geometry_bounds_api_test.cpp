@@ -206,6 +206,71 @@ TEST_P(MeshAttributeTest, CornerIndicesNameUploadedValues) {
 INSTANTIATE_TEST_SUITE_P(Attributes, MeshAttributeTest, testing::ValuesIn(kAttributes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the upload of an attribute cannot see: later uploads, the faces standing in for missing
+// corner triplets, uploads through the generic function. The compile checks what the programs read.
+struct MeshReadCase {
+    const char* name;
+    uint32_t normals;                 // normals uploaded first
+    std::vector<uint32_t> corners;    // their corner triplets (buffer 4), empty: none
+    uint32_t normalsAfter;            // normals uploaded again afterwards, 0: none
+    std::vector<uint32_t> uvCorners;  // written to buffer 6 through ApiUploadGeometryBuffers
+    uint32_t colours;                 // buffer 1
+    const char* line;                 // null: the attributes are in range
+};
+
+const MeshReadCase kMeshReads[] = {
+    {"Consistent", 4, {0, 1, 2, 3, 2, 1}, 0, {0, 1, 2, 3, 2, 1}, 2, nullptr},
+    {"FacesIndexTheNormals", 4, {}, 0, {}, 0, nullptr},
+    {"FewerNormalsThanTheFacesName", 3, {}, 0, {}, 0,
+     "corner 0 of triangle 1 names element 3 of buffer 3, which holds 3."},
+    {"NormalsShrunkAfterTheirCorners", 4, {0, 1, 2, 3, 2, 1}, 2, {}, 0,
+     "corner 2 of triangle 0 names element 2 of buffer 3, which holds 2."},
+    {"TexCoordCornersThroughTheGenericUpload", 4, {}, 0, {0, 1, 2, 9, 2, 1}, 0,
+     "corner 0 of triangle 1 names element 9 of buffer 5, which holds 4."},
+    {"FewerColoursThanTriangles", 4, {}, 0, {}, 1, "buffer 1 holds fewer colours than the 2 triangles."},
+};
+
+class MeshReadTest : public BoundsApiTest, public testing::WithParamInterface<MeshReadCase> {};
+
+TEST_P(MeshReadTest, TheCompileRefusesReadsOutsideTheBuffers) {
+    const MeshReadCase& c = GetParam();
+    const uint32_t geometry = mesh({0, 1, 2, 3, 4, 5, 6}, {12, 12, 12, 12, 12, 8, 12});
+    ASSERT_NE(kNoGeometry, geometry) << error;
+    const std::vector<Float3> vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const uint32_t faces[] = {0, 1, 2, 3, 2, 1};
+    ASSERT_EQ(1u, ApiUploadGeometryMeshFaces(id, geometry, vertices.data(), 4, faces, 2, error)) << error;
+    ASSERT_EQ(1u, ApiUploadGeometryMeshNormals(id, geometry, vertices.data(), c.normals, c.corners.data(),
+                                               uint32_t(c.corners.size() / 3), error))
+        << error;
+    if (c.normalsAfter != 0) {
+        ASSERT_EQ(1u, ApiUploadGeometryMeshNormals(id, geometry, vertices.data(), c.normalsAfter, nullptr, 0, error));
+    }
+    const std::vector<float> uvs(8, 0.5f);
+    if (!c.uvCorners.empty()) {
+        const uint32_t ids[] = {5, 6};
+        ASSERT_EQ(1u, ApiUploadGeometryMeshTexCoords(id, geometry, uvs.data(), 4, nullptr, 0, error)) << error;
+        const void* data[] = {c.uvCorners.data()};
+        ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, 2, ids + 1, data, 1, error)) << error;
+    }
+    if (c.colours != 0) {
+        const uint32_t colourId = 1;
+        const void* data[] = {vertices.data()};
+        ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, c.colours, &colourId, data, 1, error)) << error;
+    }
+    uint32_t result = 0;
+    const std::string console = capturedStdout([&] { result = ApiCompile(id, error); });
+    if (!c.line) {
+        EXPECT_EQ(std::string::npos, console.find("mesh attributes out of range")) << console;
+        return;
+    }
+    EXPECT_EQ(0u, result) << error;
+    EXPECT_NE(std::string::npos, console.find(c.line)) << console;
+    EXPECT_NE(std::string::npos, console.find("compile: mesh attributes out of range.")) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, MeshReadTest, testing::ValuesIn(kMeshReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct SegmentCase {
     uint32_t kind;
     uint32_t lastStart;    // of four control points: the last segment start that fits
