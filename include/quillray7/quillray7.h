@@ -276,7 +276,8 @@ QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* error
  * Setters with `update` non-zero push the current camera to the devices (restarting the
  * accumulation) and return that result. */
 
-/* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1. */
+/* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1
+ * (ids beyond the first two are not read, whatever textureIdCount says). */
 QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye, const float* target,
                                 const float* up, float fov, float aperture, float value1, float focus, float value2,
                                 float value3, float blend, uint8_t glock, const uint32_t* textureIds,

@@ -119,4 +119,13 @@ TEST_P(TextureCountTest, CreationAndUpdateAreBounded) {
 INSTANTIATE_TEST_SUITE_P(Counts, TextureCountTest, testing::ValuesIn(kTextureCounts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Camera texture ids -------------------------------------------------------------------------
+
+TEST(CameraTextureIdsTest, OnlyTheTwoCameraTexturesAreReadWhateverTheCount) {
+    const uint32_t id = createTracer();
+    const uint32_t none[2] = {0, 0};
+    EXPECT_NE(0u, ApiSetupCamera(id, "camera.cu::__raygen__pinhole", nullptr, nullptr, nullptr, 45.0f, 0.0f, 0.0f,
+                                 1.0f, 0.0f, 0.0f, 1.0f, 0, none, uint64_t(1) << 40));
+}
+
 }  // namespace
