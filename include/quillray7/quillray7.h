@@ -37,7 +37,8 @@ QR7_API uint32_t ApiGpuArchitecture(uint32_t cudaOrdinal);
 /* Creates an instance rendering width x height pixels, read back in `readbackMode`.
  *
  * The initial scene variables come as six name/value arrays (names are NUL-terminated strings,
- * values dense arrays, counts may be 0 with NULL arrays); the first occurrence of a name wins:
+ * values dense arrays, counts may be 0 with NULL arrays; a NULL array or a NULL name with a
+ * non-zero count is refused with the reason); the first occurrence of a name wins:
  *   integers (int32), unsigned 32-bit values, integer pairs (2 x int32), floats,
  *   float pairs (2 x float), float triples (3 x float).
  * `devices` lists the CUDA ordinals to render on, primary first (deviceCount 0: every capable
@@ -69,7 +70,8 @@ QR7_API uint32_t NvOptimusEnablementCuda;
 
 /* ---- Scene variables ---------------------------------------------------------------------------
  * Integers:      "denoiser_kind" (3)
- * Integer pairs: "path_seg_range" (2, 6)
+ * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
+ *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),
  *                "denoiser_blend" (0.0)
  * Float triples: "ambient_color" (0.1, 0.1, 0.1), "bg_color" (0.01, 0.01, 0.01), "bad_color" (1, 0, 1),
@@ -77,7 +79,8 @@ QR7_API uint32_t NvOptimusEnablementCuda;
  * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */
 
 /* Updates the variables given (absent ones keep their values) and restarts the accumulation.
- * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id. */
+ * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id or a refused array
+ * (the reason printed with "err: "; nothing changes). */
 QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, const int32_t* intValues,
                                     uint64_t intCount, const char* const* uintNames, const uint32_t* uintValues,
                                     uint64_t uintCount, const char* const* int2Names, const int32_t* int2Values,
@@ -158,7 +161,9 @@ QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t widt
  * "reflectivity_range", "radiation_length", "normaltilt_iar"; float triples "surface_albedo",
  * "refraction_index", "subsurface_color"; "base_color" as a float quadruple (16-byte stride) or a
  * triple. Four lists of texture ids (base colour, roughness, metalness, normal) fill
- * `textureCount` sampler slots each (missing ids are 0 = no texture). */
+ * `textureCount` sampler slots each (missing ids are 0 = no texture). The texture count and each
+ * list's length are at most 256; a larger one is refused. Parameter arrays follow the rules of
+ * ApiCreatePathTracer's name/value arrays. */
 
 /* Returns the new material id, or 0 with the reason in errorText (also printed). */
 QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, const char* occlusionProgram,
@@ -197,8 +202,11 @@ QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
  * hit programs read (1 particles, 4 particles with axes, 5 Bezier segments, 7 parallelograms,
  * 8 parallelepipeds, 10 mesh, 11 and 14 linear curves, 12 quadratic and 13 cubic B-splines) and up
  * to seven typed data buffers, ids 0 to 6, declared at setup as pairs (buffer id, element size in
- * bytes). Buffer 0 holds the vertices, control points or primitives; its element count is the
- * geometry's size. Geometry ids are process-wide. The setup functions return the new id, or
+ * bytes, 1 to 4096). Buffer 0 holds the vertices, control points or primitives; its element count
+ * is the geometry's size. Custom primitives must declare every buffer their kind reads with the size
+ * it is read with (buffer 1, a colour per primitive, 12 bytes; the others by kind:
+ * docs/programs.md), and the compile refuses a geometry whose read buffers hold fewer elements
+ * than buffer 0. An upload with a NULL array and a non-zero count is refused. Geometry ids are process-wide. The setup functions return the new id, or
  * 0xFFFFFFFF for an unknown instance or a failure (printed with "err: " and copied to errorText:
  * an unknown material, a bad intersection program, a buffer id above 6). The other functions
  * return 1, or 0 for an unknown instance or geometry or a failure (printed and copied to
@@ -212,7 +220,9 @@ QR7_API uint32_t ApiSetupTrianglesGeometry(uint32_t id, uint32_t kind, const uin
 QR7_API uint32_t ApiUploadGeometryMeshFaces(uint32_t id, uint32_t geometryId, const void* vertices,
                                             uint32_t vertexCount, const void* faces, uint32_t faceCount,
                                             char* errorText);
-/* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates). */
+/* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates).
+ * Every corner index of the second array must name one of the values (those of the first array,
+ * or those already uploaded when firstCount is 0); otherwise nothing is uploaded. */
 QR7_API uint32_t ApiUploadGeometryMeshNormals(uint32_t id, uint32_t geometryId, const void* first, uint32_t firstCount,
                                               const void* second, uint32_t secondCount, char* errorText);
 QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId, const void* first,
@@ -224,7 +234,8 @@ QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId
 QR7_API uint32_t ApiSetupBSplinesGeometry(uint32_t id, uint32_t kind, const uint32_t* bufferIds,
                                           const uint32_t* elementSizes, uint32_t bufferCount, uint32_t materialId,
                                           char* errorText);
-/* Segment indices into buffer 2. */
+/* Segment indices into buffer 2. Every segment must start early enough for its 2 (kinds 11 and 14),
+ * 3 (kind 12) or 4 (kind 13) control points among those uploaded: upload the points first. */
 QR7_API uint32_t ApiUploadGeometryBSplineIdx(uint32_t id, uint32_t geometryId, const void* indices,
                                              uint32_t indexCount, char* errorText);
 
@@ -265,7 +276,8 @@ QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* error
  * Setters with `update` non-zero push the current camera to the devices (restarting the
  * accumulation) and return that result. */
 
-/* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1. */
+/* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1
+ * (ids beyond the first two are not read, whatever textureIdCount says). */
 QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye, const float* target,
                                 const float* up, float fov, float aperture, float value1, float focus, float value2,
                                 float value3, float blend, uint8_t glock, const uint32_t* textureIds,

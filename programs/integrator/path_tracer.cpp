@@ -22,10 +22,20 @@ struct SegmentRange {
     unsigned maximum;
 };
 
+// However long a range the host asks for, a path ends after this many segments: a closed box of
+// mirrors would otherwise keep a launch (and any break waiting for its subframe) going for ever.
+constexpr int kMostPathSegments = 1024;
+
+int clampedSegments(int segments) {
+    if (segments < 1)
+        return 1;
+    return segments > kMostPathSegments ? kMostPathSegments : segments;
+}
+
 // path_seg_range = (segments before Russian roulette may end a path, most segments of a path).
 SegmentRange segmentRange() {
-    const int maximum = params.path_seg_range.y < 1 ? 1 : params.path_seg_range.y;
-    const int beforeRoulette = params.path_seg_range.x < 1 ? 1 : params.path_seg_range.x;
+    const int maximum = clampedSegments(params.path_seg_range.y);
+    const int beforeRoulette = clampedSegments(params.path_seg_range.x);
     return {static_cast<unsigned>(beforeRoulette), static_cast<unsigned>(maximum)};
 }
 

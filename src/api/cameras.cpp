@@ -118,8 +118,9 @@ QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye,
         camera.value3 = value3;
         camera.blend = blend;
         camera.glock = glock != 0;
+        // Only camera textures 0 and 1 exist: ids beyond them are not read from the host's array.
         if (textureIds)
-            camera.textures.assign(textureIds, textureIds + textureIdCount);
+            camera.textures.assign(textureIds, textureIds + std::min<uint64_t>(textureIdCount, 2));
         return tracer.setupCamera(camera);
     });
 }

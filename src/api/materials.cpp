@@ -4,14 +4,37 @@
 
 #include <quillray7/quillray7.h>
 
+#include <string>
 #include <vector>
 
 using namespace quillray;
 
 namespace {
 
-std::vector<uint32_t> idList(const uint32_t* ids, uint64_t count) {
+// Sampler slots per texture kind: the programs read slot 0; the bound keeps a count from asking
+// for gigabytes of sampler arrays or a copy of that many ids.
+constexpr uint64_t kMostMaterialTextures = 256;
+
+void checkTextureCount(uint64_t count, const char* what) {
+    if (count <= kMostMaterialTextures)
+        return;
+    throw sutil::Exception(std::string(what) + " " + std::to_string(count) + " is above the limit of " +
+                           std::to_string(kMostMaterialTextures) + ".");
+}
+
+std::vector<uint32_t> idList(const uint32_t* ids, uint64_t count, const char* what) {
+    checkTextureCount(count, what);
     return ids ? std::vector<uint32_t>(ids, ids + count) : std::vector<uint32_t>();
+}
+
+MaterialTextureIds textureIdLists(const uint32_t* color, uint64_t colorCount, const uint32_t* roughness,
+                                  uint64_t roughnessCount, const uint32_t* metalness, uint64_t metalnessCount,
+                                  const uint32_t* normal, uint64_t normalCount, uint32_t textureCount) {
+    checkTextureCount(textureCount, "Texture count");
+    return MaterialTextureIds{idList(color, colorCount, "Color texture id count"),
+                              idList(roughness, roughnessCount, "Roughness texture id count"),
+                              idList(metalness, metalnessCount, "Metalness texture id count"),
+                              idList(normal, normalCount, "Normal texture id count")};
 }
 
 MaterialVariables materialVariables(const char* const* intNames, const int32_t* intValues, uint64_t intCount,
@@ -19,10 +42,10 @@ MaterialVariables materialVariables(const char* const* intNames, const int32_t* 
                                     const char* const* float3Names, const float* float3Values, uint64_t float3Count,
                                     const char* const* float4Names, const float* float4Values, uint64_t float4Count) {
     return MaterialVariables{
-        toVariableMap<int32_t>(intNames, intValues, intCount),
-        toVariableMap<float>(floatNames, floatValues, floatCount),
-        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count),
-        toVariableMap<qr7cpu::float4>(float4Names, float4Values, float4Count),
+        toVariableMap<int32_t>(intNames, intValues, intCount, "integer"),
+        toVariableMap<float>(floatNames, floatValues, floatCount, "float"),
+        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count, "float3"),
+        toVariableMap<qr7cpu::float4>(float4Names, float4Values, float4Count, "float4"),
     };
 }
 
@@ -46,10 +69,9 @@ QR7_API uint32_t ApiSetupMaterial(uint32_t id, const char* radianceProgram, cons
             radianceProgram ? radianceProgram : "", occlusionProgram ? occlusionProgram : "",
             materialVariables(intNames, intValues, intCount, floatNames, floatValues, floatCount, float3Names,
                               float3Values, float3Count, float4Names, float4Values, float4Count),
-            MaterialTextureIds{idList(colorTextureIds, colorTextureCount),
-                               idList(roughnessTextureIds, roughnessTextureCount),
-                               idList(metalnessTextureIds, metalnessTextureCount),
-                               idList(normalTextureIds, normalTextureCount)},
+            textureIdLists(colorTextureIds, colorTextureCount, roughnessTextureIds, roughnessTextureCount,
+                           metalnessTextureIds, metalnessTextureCount, normalTextureIds, normalTextureCount,
+                           textureCount),
             textureCount);
     });
 }
@@ -71,10 +93,9 @@ QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char*
             materialId,
             materialVariables(intNames, intValues, intCount, floatNames, floatValues, floatCount, float3Names,
                               float3Values, float3Count, float4Names, float4Values, float4Count),
-            MaterialTextureIds{idList(colorTextureIds, colorTextureCount),
-                               idList(roughnessTextureIds, roughnessTextureCount),
-                               idList(metalnessTextureIds, metalnessTextureCount),
-                               idList(normalTextureIds, normalTextureCount)},
+            textureIdLists(colorTextureIds, colorTextureCount, roughnessTextureIds, roughnessTextureCount,
+                           metalnessTextureIds, metalnessTextureCount, normalTextureIds, normalTextureCount,
+                           textureCount),
             textureCount);
         return updated ? 1u : 0u;
     });

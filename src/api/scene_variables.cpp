@@ -13,7 +13,8 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
                                     uint64_t floatCount, const char* const* float2Names, const float* float2Values,
                                     uint64_t float2Count, const char* const* float3Names, const float* float3Values,
                                     uint64_t float3Count) {
-    return containedCall(__func__, 0u, [&] {
+    // No error buffer: a refused array is printed with "err: ".
+    return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);
         if (!tracer)
             return 0u;

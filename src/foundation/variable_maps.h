@@ -2,6 +2,7 @@
 // ordered maps from name to value, one map per value type. The first occurrence of a name wins.
 #pragma once
 
+#include "foundation/exception.h"
 #include "foundation/gpu.h"
 
 #include <cstdint>
@@ -15,12 +16,22 @@ template <class T>
 using VariableMap = std::map<std::string, T>;
 
 // `values` is a dense array of `count` values of T; it may be unaligned for T, as hosts pass
-// plain arrays of 32-bit components.
+// plain arrays of 32-bit components. With a count of 0 neither array is read; otherwise a null
+// array or a null name throws sutil::Exception naming `typeName` ("The names of 2 float values
+// are missing.", "Name 1 of the float values is null.").
 template <class T>
-VariableMap<T> toVariableMap(const char* const* names, const void* values, uint64_t count) {
+VariableMap<T> toVariableMap(const char* const* names, const void* values, uint64_t count,
+                             const char* typeName = "variable") {
     VariableMap<T> map;
+    if (count == 0)
+        return map;
+    if (!names || !values)
+        throw sutil::Exception(std::string("The ") + (names ? "values" : "names") + " of " + std::to_string(count) +
+                               " " + typeName + " values are missing.");
     const auto* bytes = static_cast<const unsigned char*>(values);
     for (uint64_t i = 0; i < count; ++i) {
+        if (!names[i])
+            throw sutil::Exception("Name " + std::to_string(i) + " of the " + typeName + " values is null.");
         T value;
         std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
         map.try_emplace(std::string(names[i]), value);
@@ -55,12 +66,12 @@ inline SceneVariables toSceneVariables(const char* const* intNames, const int32_
                                        uint64_t float2Count, const char* const* float3Names,
                                        const float* float3Values, uint64_t float3Count) {
     return SceneVariables{
-        toVariableMap<int32_t>(intNames, intValues, intCount),
-        toVariableMap<uint32_t>(uintNames, uintValues, uintCount),
-        toVariableMap<qr7cpu::int2>(int2Names, int2Values, int2Count),
-        toVariableMap<float>(floatNames, floatValues, floatCount),
-        toVariableMap<qr7cpu::float2>(float2Names, float2Values, float2Count),
-        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count),
+        toVariableMap<int32_t>(intNames, intValues, intCount, "integer"),
+        toVariableMap<uint32_t>(uintNames, uintValues, uintCount, "unsigned integer"),
+        toVariableMap<qr7cpu::int2>(int2Names, int2Values, int2Count, "integer pair"),
+        toVariableMap<float>(floatNames, floatValues, floatCount, "float"),
+        toVariableMap<qr7cpu::float2>(float2Names, float2Values, float2Count, "float pair"),
+        toVariableMap<qr7cpu::float3>(float3Names, float3Values, float3Count, "float triple"),
     };
 }
 

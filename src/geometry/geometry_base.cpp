@@ -75,6 +75,14 @@ void checkBufferId(uint64_t bufferId) {
     throw sutil::Exception(out.str());
 }
 
+void checkUploadData(uint64_t bufferId, const void* data, uint64_t count) {
+    if (data || count == 0)
+        return;
+    std::ostringstream out;
+    out << "Buffer " << bufferId << ": no data for " << count << " elements.";
+    throw sutil::Exception(out.str());
+}
+
 // One GAS build: its input and the allocations it holds, named as the build's checked calls quote
 // them. The build releases every allocation with a checked call and clears its variable; whatever a
 // throwing call leaves allocated is released here.
@@ -411,7 +419,7 @@ bool GeometryBase::defineBuffer(uint64_t bufferId, size_t elementSize) {
         buffer.upload(nullptr, 0);  // an upload of nothing empties the buffer and keeps its allocation
     }
     m_data.buffers[bufferId] = buffer.devicePtr();
-    m_data_changed = true;
+    m_data_changed = m_buffers_changed = true;
     if (bufferId == 0)
         m_data.count = 0;
     return true;
@@ -436,6 +444,7 @@ bool GeometryBase::uploadBuffer(uint64_t bufferId, const void* data, size_t coun
 
 void GeometryBase::publishBuffer(uint64_t bufferId, uint32_t previousCount) {
     const CUDABuffer& buffer = m_buffers.at(bufferId);
+    m_buffers_changed = true;
     if (bufferId == 0) {
         m_data.count = static_cast<uint32_t>(buffer.count());
         m_data_changed = m_data.count != previousCount;
@@ -452,6 +461,7 @@ bool GeometryBase::freeBuffer(uint64_t bufferId) {
         return false;
     synchronizeStream();
     it->second.free();
+    m_buffers_changed = true;
     if (bufferId == 0) {
         m_data_changed = m_data.count != 0;
         m_data.count = 0;

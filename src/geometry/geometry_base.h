@@ -24,6 +24,9 @@ using BufferDeclaration = std::map<uint64_t, size_t>;
 // The data block has one address entry per buffer id, 0 to 6: any other id throws
 // sutil::Exception "Buffer id N is out of range (0 to 6).".
 void checkBufferId(uint64_t bufferId);
+// A null host array with a non-zero element count throws sutil::Exception "Buffer 4: no data for
+// 3 elements.".
+void checkUploadData(uint64_t bufferId, const void* data, uint64_t count);
 
 class GeometryBase {
 public:
@@ -126,6 +129,8 @@ protected:
     size_t m_gas_buffer_size = 0;
     bool m_gas_dirty = true;
     bool m_data_changed = true;
+    // A buffer was declared, uploaded or freed since the last check of what the programs read.
+    bool m_buffers_changed = true;
     uint32_t m_material_id;
     // The material changed since the hit groups were made; the material's own flags do not tell,
     // since its programs may have been loaded for other geometries already.

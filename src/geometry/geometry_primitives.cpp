@@ -1,5 +1,6 @@
 #include "geometry/geometry_primitives.h"
 
+#include "geometry/buffer_layout.h"
 #include "launch_config.h"
 #include "preprocessing.h"
 #include "programs/program_name.h"
@@ -8,6 +9,7 @@
 #include <qr7cpu/kernel.h>
 #include <quillray7/displacement.h>
 
+#include <iostream>
 #include <optional>
 
 namespace quillray {
@@ -50,7 +52,28 @@ bool GeometryPrimitives::preprocess() {
     }
     if (m_kind == 0 || m_kind > KindPlaceholder)
         return false;
+    if (!buffersHold(n))
+        return false;
     return computeBoxes(static_cast<int>(n));
+}
+
+// The kernel, the intersection program and the material read element i of these buffers for
+// every primitive i: each must exist and hold at least one element per primitive. The colour
+// buffer is optional, but read wherever the data block has its address.
+bool GeometryPrimitives::buffersHold(size_t n) const {
+    const auto holds = [&](uint64_t bufferId, bool required) {
+        const CUDABuffer* buffer = findBuffer(bufferId);
+        const size_t count = buffer && m_data.buffers[bufferId] != 0 ? buffer->count() : 0;
+        if (count >= n || (!required && m_data.buffers[bufferId] == 0))
+            return true;
+        std::cout << "Geometry " << id() << ": buffer " << bufferId << " holds " << count << " elements for " << n
+                  << " primitives." << std::endl;
+        return false;
+    };
+    for (const BufferRead& read : primitiveReads(m_kind))
+        if (!holds(read.bufferId, true))
+            return false;
+    return holds(1, false);
 }
 
 void GeometryPrimitives::reserveBoxes(size_t n) {

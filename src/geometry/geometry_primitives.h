@@ -42,6 +42,7 @@ protected:
 private:
     // Sizes the box buffer for n primitives, growing it only when it holds fewer.
     void reserveBoxes(size_t n);
+    bool buffersHold(size_t n) const;
     bool computeBoxes(int n);
     template <class... Params, class... Arrays>
     void launch(void (*kernel)(int, OptixAabb*, Params...), int n, Arrays... arrays);

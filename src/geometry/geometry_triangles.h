@@ -10,6 +10,13 @@ class GeometryTriangles : public GeometryBase {
 public:
     using GeometryBase::GeometryBase;
 
+    // Whether the closest-hit programs read only inside the buffers: the per-triangle colours
+    // (buffer 1) and corner triplets (4, 6) for every triangle, and every corner, of those
+    // triplets or else of the faces, naming one of the normals (3) or texture coordinates (5).
+    // Reads the index buffers back from the device; prints the first fault on standard output.
+    // True at once when no buffer changed since the last check that passed.
+    bool attributesInRange();
+
 protected:
     OptixBuildInput buildInput() override;
     const char* buildInputName() const override { return "triangle_input"; }

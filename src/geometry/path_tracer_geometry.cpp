@@ -1,7 +1,9 @@
 // The instance's geometries: one id, a copy on every device. Every operation changes the devices
 // in turn, raises the compile flags its change needs and restarts the accumulation.
 #include "foundation/exception.h"
+#include "geometry/buffer_layout.h"
 #include "geometry/device_geometries.h"
+#include "geometry/index_ranges.h"
 #include "geometry/rebuild_rule.h"
 #include "render/path_tracer.h"
 
@@ -41,15 +43,18 @@ uint32_t PathTracer::createGeometry(std::map<uint32_t, Geometry> DeviceState::*g
 }
 
 uint32_t PathTracer::createTriangles(uint32_t kind, const BufferDeclaration& declaration, uint32_t materialId) {
+    checkElementSizes(declaration);
     return createGeometry(&DeviceState::triangles, kind, declaration, materialId);
 }
 
 uint32_t PathTracer::createBSplines(uint32_t kind, const BufferDeclaration& declaration, uint32_t materialId) {
+    checkElementSizes(declaration);
     return createGeometry(&DeviceState::curves, kind, declaration, materialId);
 }
 
 uint32_t PathTracer::createPrimitives(uint32_t kind, const std::string& intersectionProgram,
                                       const BufferDeclaration& declaration, uint32_t materialId) {
+    checkPrimitiveDeclaration(kind, declaration);
     return createGeometry(&DeviceState::primitives, kind, declaration, materialId, intersectionProgram);
 }
 
@@ -68,6 +73,8 @@ void PathTracer::flagEmptinessChange(uint32_t countBefore, uint32_t countAfter) 
 
 bool PathTracer::uploadMeshFaces(uint32_t geometryId, const void* vertices, uint32_t vertexCount, const void* faces,
                                  uint32_t faceCount) {
+    checkUploadData(0, vertices, vertexCount);
+    checkUploadData(2, faces, faceCount);
     for (DeviceState& state : m_states) {
         GeometryTriangles* mesh = findIn(state.triangles, geometryId);
         if (!mesh)
@@ -87,8 +94,27 @@ bool PathTracer::uploadMeshFaces(uint32_t geometryId, const void* vertices, uint
     return true;
 }
 
+// The triangles' corner indices of a mesh attribute name elements of its values: those uploaded
+// with them, else those the mesh holds. Checked before any device is changed.
+void PathTracer::checkAttributeIndices(uint32_t geometryId, uint64_t valuesId, uint32_t valueCount,
+                                       const void* indices, uint32_t indexCount) {
+    if (indexCount == 0 || m_states.empty())
+        return;
+    const GeometryTriangles* mesh = findIn(m_states.front().triangles, geometryId);
+    const CUDABuffer* values = mesh ? mesh->findBuffer(valuesId) : nullptr;
+    const CUDABuffer* corners = mesh ? mesh->findBuffer(valuesId + 1) : nullptr;
+    if (!values || !corners)
+        return;  // an undeclared buffer is neither uploaded nor read
+    const uint64_t available = valueCount != 0 ? valueCount : values->count();
+    checkCornerIndices(indices, size_t(indexCount) * corners->elementSize() / sizeof(uint32_t), available,
+                       valuesId == 3 ? "normal" : "texture coordinate");
+}
+
 bool PathTracer::uploadMeshAttributes(uint32_t geometryId, uint64_t firstBufferId, const void* first,
                                       uint32_t firstCount, const void* second, uint32_t secondCount) {
+    checkUploadData(firstBufferId, first, firstCount);
+    checkUploadData(firstBufferId + 1, second, secondCount);
+    checkAttributeIndices(geometryId, firstBufferId, firstCount, second, secondCount);
     for (DeviceState& state : m_states) {
         GeometryTriangles* mesh = findIn(state.triangles, geometryId);
         if (!mesh)
@@ -104,6 +130,15 @@ bool PathTracer::uploadMeshAttributes(uint32_t geometryId, uint64_t firstBufferI
 }
 
 bool PathTracer::uploadBSplineIndices(uint32_t geometryId, const void* indices, uint32_t count) {
+    // Checked against the control points before any device is changed.
+    checkUploadData(2, indices, count);
+    if (count != 0 && !m_states.empty()) {
+        const GeometryBSplines* curves = findIn(m_states.front().curves, geometryId);
+        const CUDABuffer* segments = curves ? curves->findBuffer(2) : nullptr;
+        if (segments)
+            checkSegmentStarts(indices, size_t(count) * segments->elementSize() / sizeof(uint32_t), curves->kind(),
+                               curves->count());
+    }
     for (DeviceState& state : m_states) {
         GeometryBSplines* curves = findIn(state.curves, geometryId);
         if (!curves)
@@ -121,8 +156,10 @@ bool PathTracer::uploadBSplineIndices(uint32_t geometryId, const void* indices, 
 bool PathTracer::uploadGeometryBuffers(uint32_t geometryId, uint32_t count,
                                        const std::map<uint64_t, const void*>& buffers) {
     // Rejected before anything is uploaded.
-    for (const auto& [bufferId, data] : buffers)
+    for (const auto& [bufferId, data] : buffers) {
         checkBufferId(bufferId);
+        checkUploadData(bufferId, data, count);
+    }
     for (const auto& [bufferId, data] : buffers) {
         for (DeviceState& state : m_states) {
             GeometryBase* geometry = findGeometry(state, geometryId);

@@ -194,6 +194,9 @@ private:
     // or the placeholder alone.
     static std::vector<GeometryBase*> geometryOrder(DeviceState& state);
     static void countNonEmptyGeometries(DeviceState& state);
+    // False (with the faults on standard output) while a mesh's programs would read outside its
+    // buffers.
+    bool meshAttributesInRange();
     bool buildGeometryPrimary();
     bool buildGeometrySecondary(DeviceState& state, bool& allRelocated);
     void refreshMaterialTextures(DeviceState& state);
@@ -225,6 +228,9 @@ private:
     uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,
                             const BufferDeclaration& declaration, uint32_t materialId, const Extra&... extra);
     void createPlaceholderGeometries();
+    // Throws for a corner index of buffer valuesId + 1 beyond the values of buffer valuesId.
+    void checkAttributeIndices(uint32_t geometryId, uint64_t valuesId, uint32_t valueCount, const void* indices,
+                               uint32_t indexCount);
     void flagEmptinessChange(uint32_t countBefore, uint32_t countAfter);
 
     // The host-visible images, on the primary device. Declared first: released last.

@@ -129,7 +129,19 @@ void PathTracer::refreshDisplacementTextures(DeviceState& state) {
     }
 }
 
+// Every device holds the same buffers: the primary's copies stand for all.
+bool PathTracer::meshAttributesInRange() {
+    bool ok = true;
+    for (auto& [id, mesh] : m_states.front().triangles)
+        ok = mesh.attributesInRange() && ok;
+    return ok;
+}
+
 bool PathTracer::compile() {
+    if (!meshAttributesInRange()) {
+        std::cout << "compile: mesh attributes out of range." << std::endl;
+        return false;
+    }
     if (!buildGeometryPrimary()) {
         std::cout << "compile: preprocessing/GAS failed on primary dev." << std::endl;
         return false;

@@ -256,6 +256,7 @@ TEST_F(GeometryBuffersTest, MeshAttributesAndCurveIndicesRecordOnlyTheirChange) 
     EXPECT_FALSE(tracer->flags().m_pipeline_dirty);
 
     const uint32_t curves = tracer->createBSplines(KindBSplineCubic, {{0, 12}, {2, 4}}, material());
+    ASSERT_TRUE(uploadEverywhere(curves, 0, points.data(), 8)) << "control points for both segments";
     clearFlags();
     const uint32_t segments[] = {0, 1};
     ASSERT_TRUE(tracer->uploadBSplineIndices(curves, segments, 0));
