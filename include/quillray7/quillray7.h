@@ -5,11 +5,18 @@
  *  - Instances are addressed by an unsigned 32-bit id; 0 is never a valid id. A function called
  *    with an unknown id returns its "unknown instance" value at once and changes nothing.
  *  - Booleans are 8-bit values (non-zero = true); counts of name/value arrays are 64-bit.
- *  - Functions with an `errorText` parameter accept a caller-owned buffer or NULL. The buffer is
- *    set to "" on entry; on failure the full error text (which may include an OptiX compile log of
- *    up to 8 KiB, so pass at least 16 KiB) is copied into it with its terminating zero.
+ *  - Functions with an `errorText` parameter accept a caller-owned buffer of at least
+ *    QR7_ERROR_TEXT_CAPACITY (16 KiB) bytes, or NULL. The buffer is set to "" on entry; on failure
+ *    the error text (which may include an OptiX compile log of up to 8 KiB) is copied into it with
+ *    its terminating zero, never more than QR7_ERROR_TEXT_CAPACITY bytes in all: caller input a
+ *    text quotes (a program or file name) is cut to its first 256 bytes and an ellipsis (U+2026),
+ *    and a text that is still too long is cut, never inside a UTF-8 sequence.
  *  - The library starts no threads and takes no locks: call it from one thread at a time. The
  *    single exception is ApiBreakLaunch, which may be called from a second thread during ApiLaunch.
+ *    Misuse is refused rather than crashing where it is cheap to see: ApiDestroyPathTracer,
+ *    ApiResize, ApiSetReadbackMode, ApiDeleteGeometry and ApiFreeGeometryBuffer fail with a text
+ *    while the instance is launching on another thread, ApiLaunch fails (0x900) while one of them
+ *    runs, and concurrent ApiCreatePathTracer / ApiDestroyPathTracer calls fail with a text.
  */
 #ifndef QUILLRAY7_H
 #define QUILLRAY7_H
@@ -24,6 +31,11 @@
 
 #define QR7_API QR7_EXTERN_C __attribute__((visibility("default")))
 
+/* Bytes of an errorText buffer, the terminating zero included. */
+#define QR7_ERROR_TEXT_CAPACITY 16384
+/* Bytes of the architecture sub-folder name with its terminating zero (ApiGpuArchitectureCfg). */
+#define QR7_ARCHITECTURE_NAME_CAPACITY 256
+
 /* ---- Instances and devices ------------------------------------------------------------------ */
 
 /* Number of CUDA devices, or -1 when CUDA or OptiX could not be initialised. The first call
@@ -34,7 +46,7 @@ QR7_API int32_t ApiGetDeviceCount(void);
  * such device. */
 QR7_API uint32_t ApiGpuArchitecture(uint32_t cudaOrdinal);
 
-/* Creates an instance rendering width x height pixels, read back in `readbackMode`.
+/* Creates an instance rendering width x height pixels (each at least 1), read back in `readbackMode`.
  *
  * The initial scene variables come as six name/value arrays (names are NUL-terminated strings,
  * values dense arrays, counts may be 0 with NULL arrays); the first occurrence of a name wins:
@@ -53,7 +65,7 @@ QR7_API uint32_t ApiCreatePathTracer(uint32_t width, uint32_t height, uint32_t r
                                      const float* float3Values, uint64_t float3Count, const uint32_t* devices,
                                      uint32_t deviceCount, int32_t optixLogLevel, char* errorText);
 
-/* Destroys an instance: 1 when it existed, 0 for an unknown id. */
+/* Destroys an instance: 1 when it existed, 0 for an unknown id or a refusal (reason in errorText). */
 QR7_API uint32_t ApiDestroyPathTracer(uint32_t id, char* errorText);
 
 /* The CUDA ordinal of the instance's k-th device (k = 0 is the primary); 0 for an unknown id,
@@ -104,7 +116,9 @@ QR7_API uint32_t ApiBreakLaunch(uint32_t id);
  * 0x500 unknown instance, 0x901 a failure (reason in errorText). */
 QR7_API uint32_t ApiCompile(uint32_t id, char* errorText);
 
-/* New image size: 1, or 0 (with the reason in errorText). Restarts the accumulation. */
+/* New image size (width and height at least 1): 1, or 0 (with the reason in errorText). Restarts the
+ * accumulation. After a failure the instance keeps its previous size and renders on; should even
+ * that size no longer be allocated, launches fail until a resize succeeds. */
 QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* errorText);
 /* The next launch starts a new image: 1, or 0 for an unknown instance. */
 QR7_API uint32_t ApiClearAccumulation(uint32_t id);
@@ -256,7 +270,8 @@ QR7_API uint32_t ApiSetupConstColor(uint32_t id, uint32_t geometryId, QR7Float3 
 QR7_API uint32_t ApiSetupGeometryMaterial(uint32_t id, uint32_t geometryId, uint32_t materialId);
 /* A displacement texture for a custom-primitive geometry; 0 when the texture does not exist. */
 QR7_API uint32_t ApiSetupDisplacementTexture(uint32_t id, uint32_t geometryId, uint32_t textureId);
-/* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared. */
+/* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared,
+ * except for a refusal during a launch (below). */
 QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* errorText);
 
 /* ---- Cameras -------------------------------------------------------------------------------------
@@ -298,10 +313,12 @@ QR7_API uint32_t ApiSetCameraAperture(uint32_t id, uint32_t cameraId, float aper
  * ./cuda/ARCH/ and ./cuda/ (LIBDIR only when set). Texts are cached for the life of the library.
  * On the CPU device .ir files are native code: only load them from folders you trust. */
 
-/* Replaces the architecture sub-folder name (default "auto"). */
+/* Replaces the architecture sub-folder name (default "auto"). A name of QR7_ARCHITECTURE_NAME_CAPACITY
+ * bytes or more is ignored. */
 QR7_API void ApiSetupGpuArchitecture(const char* name);
 
-/* Copies the architecture sub-folder name with its terminating zero into `out` (may be NULL). */
+/* Copies the architecture sub-folder name with its terminating zero into `out` (NULL, or at least
+ * QR7_ARCHITECTURE_NAME_CAPACITY bytes). */
 QR7_API void ApiGpuArchitectureCfg(char* out);
 
 /* Appends "-I" + dir to the include arguments (kept for compilers of device programs). */

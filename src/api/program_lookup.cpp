@@ -4,10 +4,13 @@
 
 #include <quillray7/quillray7.h>
 
+#include <cstring>
+
 using namespace quillray;
 
 QR7_API void ApiSetupGpuArchitecture(const char* name) {
-    if (!name)
+    // ApiGpuArchitectureCfg copies the name into a buffer of the documented capacity.
+    if (!name || strnlen(name, QR7_ARCHITECTURE_NAME_CAPACITY) == QR7_ARCHITECTURE_NAME_CAPACITY)
         return;
     containedCall(__func__, [&] { programLookupSettings().architecture = name; });
 }
