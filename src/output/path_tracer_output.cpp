@@ -138,6 +138,11 @@ void PathTracer::resize(uint32_t width, uint32_t height) {
 // past the buffers that did get their size.
 void PathTracer::restoreSize(uint32_t width, uint32_t height) noexcept {
     try {
+        // The failed call's error is reported already; later checks must not report it again.
+        for (const DeviceState& state : m_states) {
+            setDevice(state);
+            cudaGetLastError();
+        }
         applySize(width, height);
         return;
     } catch (const std::exception&) {
