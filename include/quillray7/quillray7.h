@@ -89,7 +89,8 @@ QR7_API uint32_t NvOptimusEnablementCuda;
  * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */
 
 /* Updates the variables given (absent ones keep their values) and restarts the accumulation.
- * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id. */
+ * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id or a NaN or infinite value
+ * of a float variable (printed with "err: "; nothing changes). Creation refuses such values too. */
 QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, const int32_t* intValues,
                                     uint64_t intCount, const char* const* uintNames, const uint32_t* uintValues,
                                     uint64_t uintCount, const char* const* int2Names, const int32_t* int2Values,
@@ -198,7 +199,8 @@ QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char*
 
 /* ---- Lights, miss program, background --------------------------------------------------------- */
 
-/* Replaces the lights: `count` 80-byte LightData records (include/quillray7/records.h). 1, or 0. */
+/* Replaces the lights: `count` 80-byte LightData records (include/quillray7/records.h). 1, or 0. A
+ * light with a NaN or infinite value gives the samples it reaches the scene's bad_color. */
 QR7_API uint32_t ApiSetupLights(uint32_t id, const void* lights, uint32_t count);
 /* The program ("file::entry") that shades rays leaving the scene: 1, or 0 (bad name, or the
  * reason in errorText). */
@@ -278,7 +280,9 @@ QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* error
  * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
  * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.
  * Setters with `update` non-zero push the current camera to the devices (restarting the
- * accumulation) and return that result. */
+ * accumulation) and return that result. A NaN or infinite eye, target, up, fov, aperture or focus is
+ * a broken view: its samples show the scene's bad_color. A blend that is not finite (it weighs every
+ * pixel) makes ApiSetupCamera return 0, with "err: " and the reason on standard output. */
 
 /* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1. */
 QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye, const float* target,

@@ -25,6 +25,11 @@ namespace quillray {
 
 enum class VariableMode { Initial, Update };
 
+// Throws sutil::Exception naming the first float variable the library reads whose value is NaN
+// or infinite: such a value (a gamma, a colour, a blend) would reach every pixel. Hosts' values
+// are checked with it before they are applied.
+void requireFiniteVariables(const SceneVariables& variables);
+
 class PathTracer {
 public:
     // Selects and prepares the devices. Throws sutil::Exception on failure, after releasing what

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -143,6 +144,64 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeroSizeTest,
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+struct NonFiniteCase {
+    const char* name;
+    const char* variable;
+    bool triple;
+    float value;
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* out) { *out << c.name; }
+
+class NonFiniteVariableTest : public testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFiniteVariableTest, CreationAndUpdateRefuseIt) {
+    const NonFiniteCase& c = GetParam();
+    const char* names[] = {c.variable};
+    const float values[] = {c.value, c.value, c.value};
+    const char* const* floatNames = c.triple ? nullptr : names;
+    const char* const* float3Names = c.triple ? names : nullptr;
+    const uint64_t floatCount = c.triple ? 0 : 1, float3Count = c.triple ? 1 : 0;
+    const std::string expected = std::string("Scene variable \"") + c.variable + "\" is not finite.";
+    char error[QR7_ERROR_TEXT_CAPACITY];
+    capturedStdout([&] {
+        EXPECT_EQ(0u, ApiCreatePathTracer(16, 8, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                          floatNames, values, floatCount, nullptr, nullptr, 0, float3Names, values,
+                                          float3Count, nullptr, 0, 0, error));
+    });
+    EXPECT_EQ(expected, error);
+    uint32_t id = 0;
+    capturedStdout([&] { id = createTracer(); });
+    const std::string console = capturedStdout([&] {
+        EXPECT_EQ(0u, ApiUpdateVariables(id, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, floatNames,
+                                         values, floatCount, nullptr, nullptr, 0, float3Names, values, float3Count));
+    });
+    EXPECT_EQ("err: " + expected + "\n", console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NonFiniteVariableTest,
+    testing::Values(NonFiniteCase{"GammaNaN", "tonemap_gamma", false, NAN},
+                    NonFiniteCase{"ExposureInfinite", "tonemap_exposure", false, INFINITY},
+                    NonFiniteCase{"EpsilonNegativeInfinite", "scene_epsilon", false, -INFINITY},
+                    NonFiniteCase{"BadColorNaN", "bad_color", true, NAN},
+                    NonFiniteCase{"LevelsInfinite", "levels_high_range", true, INFINITY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NonFiniteCameraTest, ABlendThatIsNotFiniteIsRefused) {
+    uint32_t id = 0;
+    capturedStdout([&] { id = createTracer(); });
+    const float eye[3] = {0, 0, 5};
+    const std::string console = capturedStdout([&] {
+        EXPECT_EQ(0u, ApiSetupCamera(id, "c.cu::__raygen__c", eye, nullptr, nullptr, 35.0f, 0.0f, 0.0f, 1.0f, 0.0f,
+                                     0.0f, NAN, 0, nullptr, 0));
+    });
+    EXPECT_EQ("err: Camera blend is not finite.\n", console);
+    EXPECT_NE(0u, ApiSetupCamera(id, "c.cu::__raygen__c", eye, nullptr, nullptr, NAN, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                                 1.0f, 0, nullptr, 0))
+        << "a broken view is drawn in the bad colour";
+}
 
 TEST(ConcurrentCreationTest, EveryFailureCarriesAText) {
     constexpr int kThreads = 8;
