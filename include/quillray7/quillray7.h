@@ -5,11 +5,18 @@
  *  - Instances are addressed by an unsigned 32-bit id; 0 is never a valid id. A function called
  *    with an unknown id returns its "unknown instance" value at once and changes nothing.
  *  - Booleans are 8-bit values (non-zero = true); counts of name/value arrays are 64-bit.
- *  - Functions with an `errorText` parameter accept a caller-owned buffer or NULL. The buffer is
- *    set to "" on entry; on failure the full error text (which may include an OptiX compile log of
- *    up to 8 KiB, so pass at least 16 KiB) is copied into it with its terminating zero.
+ *  - Functions with an `errorText` parameter accept a caller-owned buffer of at least
+ *    QR7_ERROR_TEXT_CAPACITY (16 KiB) bytes, or NULL. The buffer is set to "" on entry; on failure
+ *    the error text (which may include an OptiX compile log of up to 8 KiB) is copied into it with
+ *    its terminating zero, never more than QR7_ERROR_TEXT_CAPACITY bytes in all: caller input a
+ *    text quotes (a program or file name) is cut to its first 256 bytes and an ellipsis (U+2026),
+ *    and a text that is still too long is cut, never inside a UTF-8 sequence.
  *  - The library starts no threads and takes no locks: call it from one thread at a time. The
  *    single exception is ApiBreakLaunch, which may be called from a second thread during ApiLaunch.
+ *    Misuse is refused rather than crashing where it is cheap to see: ApiDestroyPathTracer,
+ *    ApiResize, ApiSetReadbackMode, ApiDeleteGeometry and ApiFreeGeometryBuffer fail with a text
+ *    while the instance is launching on another thread, ApiLaunch fails (0x900) while one of them
+ *    runs, and concurrent ApiCreatePathTracer / ApiDestroyPathTracer calls fail with a text.
  */
 #ifndef QUILLRAY7_H
 #define QUILLRAY7_H
@@ -24,6 +31,11 @@
 
 #define QR7_API QR7_EXTERN_C __attribute__((visibility("default")))
 
+/* Bytes of an errorText buffer, the terminating zero included. */
+#define QR7_ERROR_TEXT_CAPACITY 16384
+/* Bytes of the architecture sub-folder name with its terminating zero (ApiGpuArchitectureCfg). */
+#define QR7_ARCHITECTURE_NAME_CAPACITY 256
+
 /* ---- Instances and devices ------------------------------------------------------------------ */
 
 /* Number of CUDA devices, or -1 when CUDA or OptiX could not be initialised. The first call
@@ -34,7 +46,7 @@ QR7_API int32_t ApiGetDeviceCount(void);
  * such device. */
 QR7_API uint32_t ApiGpuArchitecture(uint32_t cudaOrdinal);
 
-/* Creates an instance rendering width x height pixels, read back in `readbackMode`.
+/* Creates an instance rendering width x height pixels (each at least 1), read back in `readbackMode`.
  *
  * The initial scene variables come as six name/value arrays (names are NUL-terminated strings,
  * values dense arrays, counts may be 0 with NULL arrays; a NULL array or a NULL name with a
@@ -54,7 +66,7 @@ QR7_API uint32_t ApiCreatePathTracer(uint32_t width, uint32_t height, uint32_t r
                                      const float* float3Values, uint64_t float3Count, const uint32_t* devices,
                                      uint32_t deviceCount, int32_t optixLogLevel, char* errorText);
 
-/* Destroys an instance: 1 when it existed, 0 for an unknown id. */
+/* Destroys an instance: 1 when it existed, 0 for an unknown id or a refusal (reason in errorText). */
 QR7_API uint32_t ApiDestroyPathTracer(uint32_t id, char* errorText);
 
 /* The CUDA ordinal of the instance's k-th device (k = 0 is the primary); 0 for an unknown id,
@@ -79,8 +91,9 @@ QR7_API uint32_t NvOptimusEnablementCuda;
  * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */
 
 /* Updates the variables given (absent ones keep their values) and restarts the accumulation.
- * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id or a refused array
- * (the reason printed with "err: "; nothing changes). */
+ * The arrays are those of ApiCreatePathTracer. 1, or 0 for an unknown id, a refused array or a
+ * NaN or infinite value of a float variable (the reason printed with "err: "; nothing changes).
+ * Creation refuses such values too. */
 QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, const int32_t* intValues,
                                     uint64_t intCount, const char* const* uintNames, const uint32_t* uintValues,
                                     uint64_t uintCount, const char* const* int2Names, const int32_t* int2Values,
@@ -107,7 +120,9 @@ QR7_API uint32_t ApiBreakLaunch(uint32_t id);
  * 0x500 unknown instance, 0x901 a failure (reason in errorText). */
 QR7_API uint32_t ApiCompile(uint32_t id, char* errorText);
 
-/* New image size: 1, or 0 (with the reason in errorText). Restarts the accumulation. */
+/* New image size (width and height at least 1): 1, or 0 (with the reason in errorText). Restarts the
+ * accumulation. After a failure the instance keeps its previous size and renders on; should even
+ * that size no longer be allocated, launches fail until a resize succeeds. */
 QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* errorText);
 /* The next launch starts a new image: 1, or 0 for an unknown instance. */
 QR7_API uint32_t ApiClearAccumulation(uint32_t id);
@@ -189,7 +204,8 @@ QR7_API uint32_t ApiUpdateMaterial(uint32_t id, uint32_t materialId, const char*
 
 /* ---- Lights, miss program, background --------------------------------------------------------- */
 
-/* Replaces the lights: `count` 80-byte LightData records (include/quillray7/records.h). 1, or 0. */
+/* Replaces the lights: `count` 80-byte LightData records (include/quillray7/records.h). 1, or 0. A
+ * light with a NaN or infinite value gives the samples it reaches the scene's bad_color. */
 QR7_API uint32_t ApiSetupLights(uint32_t id, const void* lights, uint32_t count);
 /* The program ("file::entry") that shades rays leaving the scene: 1, or 0 (bad name, or the
  * reason in errorText). */
@@ -267,14 +283,17 @@ QR7_API uint32_t ApiSetupConstColor(uint32_t id, uint32_t geometryId, QR7Float3 
 QR7_API uint32_t ApiSetupGeometryMaterial(uint32_t id, uint32_t geometryId, uint32_t materialId);
 /* A displacement texture for a custom-primitive geometry; 0 when the texture does not exist. */
 QR7_API uint32_t ApiSetupDisplacementTexture(uint32_t id, uint32_t geometryId, uint32_t textureId);
-/* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared. */
+/* Removes the geometry from every device; 0 when it does not exist. errorText is only cleared,
+ * except for a refusal during a launch (below). */
 QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* errorText);
 
 /* ---- Cameras -------------------------------------------------------------------------------------
  * A camera's name is its ray-generation program ("file::entry"). Vectors are 3 floats. Camera ids
  * are process-wide; 0 names no camera. Every function returns 0 for an unknown instance or camera.
  * Setters with `update` non-zero push the current camera to the devices (restarting the
- * accumulation) and return that result. */
+ * accumulation) and return that result. A NaN or infinite eye, target, up, fov, aperture or focus is
+ * a broken view: its samples show the scene's bad_color. A blend that is not finite (it weighs every
+ * pixel) makes ApiSetupCamera return 0, with "err: " and the reason on standard output. */
 
 /* Adds a camera (it does not become current); returns its id. textureIds: camera textures 0, 1
  * (ids beyond the first two are not read, whatever textureIdCount says). */
@@ -314,11 +333,12 @@ QR7_API uint32_t ApiSetCameraAperture(uint32_t id, uint32_t cameraId, float aper
  * environment variable QUILLRAY_NO_WORKING_DIRECTORY_PROGRAMS to anything but "" or "0" turns the
  * ./cuda/ folders off (read at every lookup of a name not yet cached). */
 
-/* Replaces the architecture sub-folder name (default "auto"). A name with "/", a backslash or ".." is
- * refused: the previous name stays and standard error says why. */
+/* Replaces the architecture sub-folder name (default "auto"). A name with "/", a backslash or "..",
+ * or of QR7_ARCHITECTURE_NAME_CAPACITY bytes or more, is refused: the previous name stays. */
 QR7_API void ApiSetupGpuArchitecture(const char* name);
 
-/* Copies the architecture sub-folder name with its terminating zero into `out` (may be NULL). */
+/* Copies the architecture sub-folder name with its terminating zero into `out` (NULL, or at least
+ * QR7_ARCHITECTURE_NAME_CAPACITY bytes). */
 QR7_API void ApiGpuArchitectureCfg(char* out);
 
 /* Appends "-I" + dir to the include arguments (kept for compilers of device programs). */

@@ -6,7 +6,8 @@ import ctypes
 
 from .errors import QuillrayError
 
-# The longest texts carry an OptiX compile log of up to 8 KiB.
+# QR7_ERROR_TEXT_CAPACITY of the C header: the library never copies more, terminating zero
+# included.
 ERROR_TEXT_SIZE = 16384
 
 

@@ -83,6 +83,23 @@ def test_a_bad_program_name_raises_the_library_text(renderer, red, case, call):
         call(renderer, red)
 
 
+LONG_FILE = "n" * 20000 + ".cu"
+LONG_PROGRAMS = [
+    ("material", lambda r: r.material(LONG_FILE + "::__closesthit__x")),
+    ("miss program", lambda r: r.set_miss_program(LONG_FILE + "::__miss__x")),
+    ("program file", lambda r: quillray7.load_program(LONG_FILE)),
+]
+
+
+@pytest.mark.parametrize("case, call", LONG_PROGRAMS, ids=[case[0] for case in LONG_PROGRAMS])
+def test_a_long_program_name_is_quoted_shortened(renderer, case, call):
+    with pytest.raises(quillray7.QuillrayError) as raised:
+        call(renderer)
+    library_text = str(raised.value).split(" failed: ", 1)[1]
+    assert "n" * 256 + "\u2026)" in library_text
+    assert len(library_text.encode()) < 1024
+
+
 def test_an_unknown_material_raises_the_library_text(renderer):
     with pytest.raises(quillray7.QuillrayError, match="Material not found"):
         renderer.spheres([[0, 0, 0]], 1.0, 999999)

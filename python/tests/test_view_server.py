@@ -287,9 +287,11 @@ def test_connections_beyond_the_cap_are_answered_busy_until_one_is_closed(start_
     assert answer.startswith(b"HTTP/1.1 503") and b"too many open connections" in answer
     assert b"Cross-Origin-Resource-Policy: same-origin" in answer
     held.pop().close()
-    deadline = time.monotonic() + 10  # the closed connection's thread ends a moment later
-    while viewer.request("GET", "/api/status")[0] == 503 and time.monotonic() < deadline:
+    # The closed connection's thread ends a moment later, and so does each polling request's, so
+    # the answer that ends the wait is the one checked: a second request could meet a busy slot.
+    deadline = time.monotonic() + 10
+    while (status := viewer.request("GET", "/api/status")[0]) == 503 and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert viewer.request("GET", "/api/status")[0] == 200
+    assert status == 200
     for connection in held:
         connection.close()

@@ -1,5 +1,6 @@
 // Exported functions for the image size, launches and their accumulation, and the host-visible images.
 #include "api/boundary.h"
+#include "api/exclusive_call.h"
 #include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
@@ -22,6 +23,7 @@ QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* e
         PathTracer* tracer = InstanceRegistry::get().find(id);
         if (!tracer)
             return 0u;
+        const ExclusiveCall exclusive(*tracer, __func__);
         tracer->resize(width, height);
         return 1u;
     });
@@ -59,7 +61,10 @@ QR7_API uint32_t ApiClearAccumulation(uint32_t id) {
 QR7_API uint32_t ApiSetReadbackMode(uint32_t id, uint32_t mode) {
     return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);
-        return tracer && tracer->setReadbackMode(mode) ? 1u : 0u;
+        if (!tracer)
+            return 0u;
+        const ExclusiveCall exclusive(*tracer, __func__);
+        return tracer->setReadbackMode(mode) ? 1u : 0u;
     });
 }
 

@@ -2,7 +2,8 @@
 //
 // Work that throws sutil::Exception has its text copied into the caller's error buffer (and,
 // for some functions, echoed on standard output) and the function returns its failure value.
-// Any other exception is contained too: reported on standard error, failure value returned.
+// Any other exception is contained too: reported on standard error and copied into the error
+// buffer as an internal error, failure value returned.
 #pragma once
 
 #include "foundation/error_text.h"
@@ -14,7 +15,12 @@ namespace quillray {
 
 enum class ErrorEcho { None, Plain, Prefixed };  // Prefixed: "err: " + text
 
-void reportUnexpectedException(const char* function, const char* what) noexcept;
+// Reported on standard error and, where the function has an error buffer, copied into it as
+// "internal error: " and the text, so that no failure goes without a text.
+void reportUnexpectedException(const char* function, char* errorText, const char* what) noexcept;
+inline void reportUnexpectedException(const char* function, const char* what) noexcept {
+    reportUnexpectedException(function, nullptr, what);
+}
 
 template <class Result, class Work>
 Result guardedCall(const char* function, Result failure, char* errorText, ErrorEcho echo, Work&& work) noexcept {
@@ -26,9 +32,9 @@ Result guardedCall(const char* function, Result failure, char* errorText, ErrorE
             std::cout << (echo == ErrorEcho::Prefixed ? "err: " : "") << error.what() << std::endl;
         setErrorText(errorText, error.what());
     } catch (const std::exception& error) {
-        reportUnexpectedException(function, error.what());
+        reportUnexpectedException(function, errorText, error.what());
     } catch (...) {
-        reportUnexpectedException(function, "unknown exception");
+        reportUnexpectedException(function, errorText, "unknown exception");
     }
     return failure;
 }

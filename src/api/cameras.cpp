@@ -5,6 +5,7 @@
 // gives 0 as well.
 #include "api/boundary.h"
 #include "api/instance_registry.h"
+#include "foundation/finite.h"
 
 #include <quillray7/quillray7.h>
 
@@ -16,6 +17,14 @@ using namespace quillray;
 namespace {
 
 float3 toFloat3(const float* v) { return {v[0], v[1], v[2]}; }
+
+// The blend weighs the whole accumulated image in every gather: a blend that is not finite would
+// poison every pixel, where a broken view only gives its own samples the bad colour.
+float finiteBlend(float blend) {
+    if (!isFinite(blend))
+        throw sutil::Exception("Camera blend is not finite.");
+    return blend;
+}
 
 void copyOut(const float3& v, float* out) {
     out[0] = v.x;
@@ -116,7 +125,7 @@ QR7_API uint32_t ApiSetupCamera(uint32_t id, const char* name, const float* eye,
         camera.focus = focus;
         camera.value2 = value2;
         camera.value3 = value3;
-        camera.blend = blend;
+        camera.blend = finiteBlend(blend);
         camera.glock = glock != 0;
         // Only camera textures 0 and 1 exist: ids beyond them are not read from the host's array.
         if (textureIds)

@@ -1,5 +1,6 @@
 // Exported functions for triangle meshes, curves, custom primitives and their buffers and settings.
 #include "api/boundary.h"
+#include "api/exclusive_call.h"
 #include "api/instance_registry.h"
 
 #include <quillray7/quillray7.h>
@@ -126,7 +127,10 @@ QR7_API uint32_t ApiFreeGeometryBuffer(uint32_t id, uint32_t geometryId, uint32_
     // No error buffer: a failure is reported on standard output.
     return guardedCall(__func__, 0u, nullptr, ErrorEcho::Plain, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);
-        return asResult(tracer && tracer->freeGeometryBuffer(geometryId, bufferId));
+        if (!tracer)
+            return 0u;
+        const ExclusiveCall exclusive(*tracer, __func__);
+        return asResult(tracer->freeGeometryBuffer(geometryId, bufferId));
     });
 }
 
@@ -152,9 +156,12 @@ QR7_API uint32_t ApiSetupDisplacementTexture(uint32_t id, uint32_t geometryId, u
 }
 
 QR7_API uint32_t ApiDeleteGeometry(uint32_t id, uint32_t geometryId, char* errorText) {
-    // The error text is only cleared: deletion reports nothing.
+    // Deletion reports nothing but a refusal during a launch on another thread.
     return guardedCall(__func__, 0u, errorText, ErrorEcho::None, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);
-        return asResult(tracer && tracer->deleteGeometry(geometryId));
+        if (!tracer)
+            return 0u;
+        const ExclusiveCall exclusive(*tracer, __func__);
+        return asResult(tracer->deleteGeometry(geometryId));
     });
 }

@@ -3,8 +3,10 @@
 
 #include "render/path_tracer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 
 namespace quillray {
 
@@ -16,6 +18,7 @@ public:
     // place; registers it only when construction succeeds. Throws what construction throws.
     template <class... Args>
     uint32_t create(Args&&... args) {
+        const Change change(*this, "ApiCreatePathTracer");
         const uint32_t id = ++m_lastId;
         if (m_instances.count(id))  // only after the counter wrapped
             return 0;
@@ -28,13 +31,42 @@ public:
         return it == m_instances.end() ? nullptr : &it->second;
     }
 
-    bool destroy(uint32_t id) { return m_instances.erase(id) == 1; }
+    // Refused (sutil::Exception) while the instance is launching on another thread.
+    bool destroy(uint32_t id) {
+        const Change change(*this, "ApiDestroyPathTracer");
+        PathTracer* tracer = find(id);
+        if (!tracer)
+            return false;
+        tracer->beginExclusive("ApiDestroyPathTracer");  // never ended: the instance goes
+        m_instances.erase(id);
+        return true;
+    }
 
 private:
+    // Creation and destruction change the map. The library is called from one thread at a time;
+    // a second thread that creates or destroys while another does is refused with a text
+    // instead of corrupting the map.
+    class Change {
+    public:
+        Change(InstanceRegistry& registry, const char* call) : m_changing(registry.m_changing) {
+            if (m_changing.exchange(true))
+                throw sutil::Exception(std::string(call) +
+                                       " refused: another thread is creating or destroying an instance (call the "
+                                       "library from one thread at a time).");
+        }
+        ~Change() { m_changing.store(false); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        std::atomic<bool>& m_changing;
+    };
+
     // Instances live in their map nodes and never move. Whatever is still registered when the
     // library is unloaded is destroyed with the registry.
     std::map<uint32_t, PathTracer> m_instances;
     uint32_t m_lastId = 0;
+    std::atomic<bool> m_changing{false};
 };
 
 }  // namespace quillray

@@ -45,10 +45,12 @@ QR7_API uint32_t ApiCreatePathTracer(uint32_t width, uint32_t height, uint32_t r
                                      const float* float3Values, uint64_t float3Count, const uint32_t* devices,
                                      uint32_t deviceCount, int32_t optixLogLevel, char* errorText) {
     return guardedCall(__func__, 0u, errorText, ErrorEcho::None, [&] {
+        checkImageSize(width, height);
         const SceneVariables variables =
             toSceneVariables(intNames, intValues, intCount, uintNames, uintValues, uintCount, int2Names, int2Values,
                              int2Count, floatNames, floatValues, floatCount, float2Names, float2Values, float2Count,
                              float3Names, float3Values, float3Count);
+        requireFiniteVariables(variables);
         const std::vector<uint32_t> ordinals(devices, devices + (devices ? deviceCount : 0));
         return InstanceRegistry::get().create(width, height, readbackMode, variables, ordinals, optixLogLevel);
     });

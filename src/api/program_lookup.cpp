@@ -5,12 +5,15 @@
 
 #include <quillray7/quillray7.h>
 
+#include <cstring>
+
 using namespace quillray;
 
 // The architecture name is part of every lookup path, so one that leaves the cuda folder is
 // refused; the function has no error buffer, so the refusal goes to standard error.
 QR7_API void ApiSetupGpuArchitecture(const char* name) {
-    if (!name)
+    // ApiGpuArchitectureCfg copies the name into a buffer of the documented capacity.
+    if (!name || strnlen(name, QR7_ARCHITECTURE_NAME_CAPACITY) == QR7_ARCHITECTURE_NAME_CAPACITY)
         return;
     containedCall(__func__, [&] {
         std::string& architecture = programLookupSettings().architecture;

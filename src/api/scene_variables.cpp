@@ -13,16 +13,17 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
                                     uint64_t floatCount, const char* const* float2Names, const float* float2Values,
                                     uint64_t float2Count, const char* const* float3Names, const float* float3Values,
                                     uint64_t float3Count) {
-    // No error buffer: a refused array is printed with "err: ".
+    // No error buffer: a refused array or a value that is not finite is printed with "err: ".
     return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);
         if (!tracer)
             return 0u;
-        tracer->applyVariables(toSceneVariables(intNames, intValues, intCount, uintNames, uintValues, uintCount,
-                                                int2Names, int2Values, int2Count, floatNames, floatValues, floatCount,
-                                                float2Names, float2Values, float2Count, float3Names, float3Values,
-                                                float3Count),
-                               VariableMode::Update);
+        const SceneVariables variables =
+            toSceneVariables(intNames, intValues, intCount, uintNames, uintValues, uintCount, int2Names, int2Values,
+                             int2Count, floatNames, floatValues, floatCount, float2Names, float2Values, float2Count,
+                             float3Names, float3Values, float3Count);
+        requireFiniteVariables(variables);
+        tracer->applyVariables(variables, VariableMode::Update);
         return 1u;
     });
 }

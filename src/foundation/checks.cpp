@@ -1,5 +1,6 @@
 #include "foundation/checks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -22,8 +23,9 @@ void throwOptixCallErrorWithLog(OptixResult result, const char* call, const char
                                 size_t logCapacity, const char* file, int line) {
     std::ostringstream out;
     out << "Optix call '" << call << "' failed: " << file << ":" << line << ")\nLog:\n";
-    // A log that fills the whole buffer may lack its terminating zero.
-    out.write(log, static_cast<std::streamsize>(strnlen(log, logCapacity)));
+    // Only what the call reported as written, and never past the buffer: a log that fills the
+    // whole buffer may lack its terminating zero.
+    out.write(log, static_cast<std::streamsize>(strnlen(log, std::min(sizeofLog, logCapacity))));
     out << (sizeofLog > logCapacity ? "<TRUNCATED>" : "") << "\n";
     throw sutil::Exception(result, out.str());
 }

@@ -43,10 +43,12 @@ void checkSynchronize(const char* file, int line);
 #define OPTIX_CHECK(call) ::quillray::checkOptixCall((call), #call, __FILE__, __LINE__)
 
 // For calls that fill a compile log: the caller owns `char log[8192]` and `size_t sizeof_log`,
-// and passes `log, &sizeof_log` to the call. The size is reset right before every call.
+// and passes `log, &sizeof_log` to the call. Size and log are reset right before every call, so a
+// call that fails without writing its log reports an empty one.
 #define OPTIX_CHECK_LOG(call)                                                                    \
     do {                                                                                         \
         sizeof_log = sizeof(log);                                                                \
+        log[0] = '\0';                                                                           \
         const ::quillray::OptixResult qr7_result_ = (call);                                      \
         ::quillray::checkOptixCallWithLog(qr7_result_, #call, log, sizeof_log, sizeof(log), __FILE__, \
                                           __LINE__);                                             \

@@ -44,14 +44,20 @@ public:
             throw sutil::Exception("Image size not supported.");
         m_width = width;
         m_height = height;
-        setDevice();
-        // clang-format off
-        CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(m_host_zcopy_pixels)));
-        m_host_zcopy_pixels = nullptr;
-        m_device_pixels = nullptr;
-        CUDA_CHECK(cudaHostAlloc( reinterpret_cast<void**>(&m_host_zcopy_pixels), m_width * m_height * sizeof(PIXEL_FORMAT), cudaHostAllocPortable | cudaHostAllocMapped ));
-        CUDA_CHECK(cudaHostGetDevicePointer( reinterpret_cast<void**>(&m_device_pixels), reinterpret_cast<void*>(m_host_zcopy_pixels), 0 ));
-        // clang-format on
+        try {
+            setDevice();
+            // clang-format off
+            CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(m_host_zcopy_pixels)));
+            m_host_zcopy_pixels = nullptr;
+            m_device_pixels = nullptr;
+            CUDA_CHECK(cudaHostAlloc( reinterpret_cast<void**>(&m_host_zcopy_pixels), m_width * m_height * sizeof(PIXEL_FORMAT), cudaHostAllocPortable | cudaHostAllocMapped ));
+            CUDA_CHECK(cudaHostGetDevicePointer( reinterpret_cast<void**>(&m_device_pixels), reinterpret_cast<void*>(m_host_zcopy_pixels), 0 ));
+            // clang-format on
+        } catch (...) {
+            // A size without pixels must not outlive the failure.
+            m_width = m_height = 0;
+            throw;
+        }
     }
 
     // Waits until every write issued on the buffer's stream is visible through the host pointer.

@@ -1,6 +1,8 @@
 // The instance's host-visible images and their readback.
 #include "render/path_tracer.h"
 
+#include <string>
+
 namespace quillray {
 
 bool PathTracer::albedoNeeded() const {
@@ -113,7 +115,44 @@ void* PathTracer::readbackOnDemand(uint32_t mode) {
     return m_readbackOnDemand->hostPointer();
 }
 
+void checkImageSize(uint32_t width, uint32_t height) {
+    if (width > 0 && height > 0)
+        return;
+    throw sutil::Exception("Image size " + std::to_string(width) + " x " + std::to_string(height) +
+                           " not supported: width and height must be at least 1.");
+}
+
 void PathTracer::resize(uint32_t width, uint32_t height) {
+    checkImageSize(width, height);
+    const uint32_t oldWidth = m_width, oldHeight = m_height;
+    try {
+        applySize(width, height);
+    } catch (...) {
+        restoreSize(oldWidth, oldHeight);
+        throw;
+    }
+}
+
+// After a failed resize: the previous size again, so the instance renders on. Should that fail
+// too, the instance has no image until a resize succeeds (launches refuse it) and nothing reads
+// past the buffers that did get their size.
+void PathTracer::restoreSize(uint32_t width, uint32_t height) noexcept {
+    try {
+        // The failed call's error is reported already; later checks must not report it again.
+        for (const DeviceState& state : m_states) {
+            setDevice(state);
+            cudaGetLastError();
+        }
+        applySize(width, height);
+        return;
+    } catch (const std::exception&) {
+    }
+    m_width = m_height = 0;
+    for (DeviceState& state : m_states)
+        state.params.width = state.params.height = 0;
+}
+
+void PathTracer::applySize(uint32_t width, uint32_t height) {
     m_width = width;
     m_height = height;
     const int w = static_cast<int>(width), h = static_cast<int>(height);

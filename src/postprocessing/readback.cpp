@@ -21,6 +21,7 @@ public:
     void* devicePointer() const override { return m_output.devicePixels(); }
     void* hostPointer() const override { return m_output.getHostPointer(); }
     void resize(uint32_t width, uint32_t height) override {
+        m_byteSize = 0;  // until the new pixels exist
         m_output.resize(static_cast<int>(width), static_cast<int>(height));
         m_byteSize = width * height * uint32_t(sizeof(PIXEL));
     }

@@ -1,5 +1,6 @@
 #include "programs/ptx_lookup.h"
 
+#include "foundation/error_text.h"
 #include "foundation/exception.h"
 #include "programs/program_name.h"
 
@@ -72,7 +73,7 @@ std::optional<std::string> searchCudaFolders(const std::string& name) {
 
 [[noreturn]] void throwNotFound(const std::string& fileName) {
     std::ostringstream out;
-    out << "ERROR: " << __FILE__ << "(361): Need .ir, .ptx or .cu source file (" << fileName << ").";
+    out << "ERROR: " << __FILE__ << "(361): Need .ir, .ptx or .cu source file (" << quotedInput(fileName) << ").";
     throw sutil::Exception(out.str());
 }
 

@@ -13,13 +13,21 @@ namespace {
 constexpr uint32_t kMinimumArchitecture = 500;  // compute capability 5.0
 
 struct DeviceTable {
-    bool initialized = false;
     int count = -1;
     std::vector<cudaDeviceProp> properties;
 };
 
+int discover(DeviceTable& table);
+
+// Discovered once, on first use. A static's initialisation is the one place the library
+// synchronises: hosts that break the one-thread rule with concurrent first calls wait for the
+// one discovery instead of reading a half-filled table.
 DeviceTable& deviceTable() {
-    static DeviceTable table;
+    static DeviceTable table = [] {
+        DeviceTable discovered;
+        discovered.count = discover(discovered);
+        return discovered;
+    }();
     return table;
 }
 
@@ -49,14 +57,7 @@ int discover(DeviceTable& table) {
 
 }  // namespace
 
-int initializeDevices() {
-    DeviceTable& table = deviceTable();
-    if (!table.initialized) {
-        table.initialized = true;
-        table.count = discover(table);
-    }
-    return table.count;
-}
+int initializeDevices() { return deviceTable().count; }
 
 const cudaDeviceProp& deviceProperties(int ordinal) { return deviceTable().properties.at(ordinal); }
 

@@ -8,42 +8,56 @@
 
 #include <qr7cpu/kernel.h>
 
+#include <string>
+
 namespace quillray {
 namespace {
 
 constexpr uint32_t kCompileFailed = 0x901;
 
-// Both launch flags are cleared however the launch ends.
-class LaunchFlags {
-public:
-    LaunchFlags(std::atomic<bool>& launching, std::atomic<bool>& breakRequested)
-        : m_launching(launching), m_breakRequested(breakRequested) {
-        m_launching.store(true, std::memory_order_relaxed);
-    }
-    ~LaunchFlags() {
-        m_breakRequested.store(false, std::memory_order_relaxed);
-        m_launching.store(false, std::memory_order_relaxed);
-    }
-    LaunchFlags(const LaunchFlags&) = delete;
-    LaunchFlags& operator=(const LaunchFlags&) = delete;
-
-private:
-    std::atomic<bool>& m_launching;
-    std::atomic<bool>& m_breakRequested;
-};
-
 }  // namespace
 
 uint32_t PathTracer::breakLaunch() {
-    if (m_launching.load(std::memory_order_relaxed))
+    if (m_activity.load(std::memory_order_relaxed) == Activity::Launching)
         m_breakRequested.store(true, std::memory_order_relaxed);
     return m_breakRequested.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+void PathTracer::beginActivity(Activity activity, const char* call) {
+    Activity current = Activity::Idle;
+    if (!m_activity.compare_exchange_strong(current, activity))
+        throw sutil::Exception(std::string(call) + " refused: the instance is " +
+                               (current == Activity::Launching ? "launching" : "busy with another call") +
+                               " on another thread (call the library from one thread at a time).");
+}
+
+void PathTracer::beginExclusive(const char* call) { beginActivity(Activity::Exclusive, call); }
+
+void PathTracer::endExclusive() noexcept { m_activity.store(Activity::Idle); }
+
+// The launch holds the instance until it ends, however it ends; the break request ends with it.
+class PathTracer::LaunchActivity {
+public:
+    explicit LaunchActivity(PathTracer& tracer) : m_tracer(tracer) {
+        tracer.beginActivity(Activity::Launching, "ApiLaunch");
+    }
+    ~LaunchActivity() {
+        m_tracer.m_breakRequested.store(false, std::memory_order_relaxed);
+        m_tracer.m_activity.store(Activity::Idle);
+    }
+    LaunchActivity(const LaunchActivity&) = delete;
+    LaunchActivity& operator=(const LaunchActivity&) = delete;
+
+private:
+    PathTracer& m_tracer;
+};
+
 uint32_t PathTracer::launch(uint32_t count, uint32_t limit) {
     if (m_accumFrames >= limit)
         return 2;
-    const LaunchFlags flags(m_launching, m_breakRequested);
+    const LaunchActivity activity(*this);
+    if (m_width == 0)
+        throw sutil::Exception("The instance has no image since a failed resize: call ApiResize.");
     if (!compile())
         return kCompileFailed;
     if (m_breakRequested.load(std::memory_order_relaxed))

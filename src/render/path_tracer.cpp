@@ -55,7 +55,7 @@ PathTracer::PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, c
         createOutputBuffers();
         if (!setReadbackMode(readbackMode))
             throw sutil::Exception("Readback mode not supported.");
-        resize(width, height);
+        applySize(width, height);
         applyVariables(variables, VariableMode::Initial);
         // What the scene shows while it has no geometry of its own.
         m_placeholderMaterialId = createMaterial(kPlaceholderProgram, kPlaceholderProgram, {}, {}, 0);

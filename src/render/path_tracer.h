@@ -25,6 +25,11 @@ namespace quillray {
 
 enum class VariableMode { Initial, Update };
 
+// Throws sutil::Exception naming the first float variable the library reads whose value is NaN
+// or infinite: such a value (a gamma, a colour, a blend) would reach every pixel. Hosts' values
+// are checked with it before they are applied.
+void requireFiniteVariables(const SceneVariables& variables);
+
 class PathTracer {
 public:
     // Selects and prepares the devices. Throws sutil::Exception on failure, after releasing what
@@ -103,6 +108,12 @@ public:
     uint32_t launch(uint32_t count, uint32_t limit);
     // From a second thread while a launch runs: 1 when a break is (now) requested, else 0.
     uint32_t breakLaunch();
+    // One activity at a time: a launch, or a host call that frees what a launch uses (`call`
+    // names it in the refusal). The library is called from one thread at a time; this turns such
+    // a call from a second thread during a launch into a thrown sutil::Exception instead of a use
+    // after free. A call that destroys the instance never ends its activity.
+    void beginExclusive(const char* call);
+    void endExclusive() noexcept;
 
     // Cameras.
     uint32_t setupCamera(const CameraData& camera);
@@ -112,7 +123,8 @@ public:
     bool isCurrentCamera(uint32_t cameraId) const { return cameraId == m_currentCamera && m_cameras.count(cameraId); }
     CameraOrbit& orbit() { return m_orbit; }
 
-    // Image size and the per-device sample buffers.
+    // Image size and the per-device sample buffers. A failed resize keeps the previous size
+    // (or, should that fail too, none: see restoreSize).
     void resize(uint32_t width, uint32_t height);
     void allocSampleBuffers(DeviceState& state, size_t deviceCount);
     // Waits for every device and reports the first error one of them raised.
@@ -171,6 +183,10 @@ public:
     uint32_t height() const { return m_height; }
 
 private:
+    class LaunchActivity;
+    enum class Activity : uint8_t { Idle, Launching, Exclusive };
+    void beginActivity(Activity activity, const char* call);
+
     // The device list has its final size from the start: device states own non-movable
     // registries, and the list never changes size.
     struct Selection {
@@ -180,6 +196,8 @@ private:
     PathTracer(uint32_t width, uint32_t height, uint32_t readbackMode, const SceneVariables& variables,
                const Selection& selection, int optixLogLevel);
 
+    void applySize(uint32_t width, uint32_t height);
+    void restoreSize(uint32_t width, uint32_t height) noexcept;
     void prepareDevices(const std::vector<int>& ordinals, int optixLogLevel);
     void createOutputBuffers();
     void setSaveState(bool& saveSwitch, bool save);
@@ -245,7 +263,7 @@ private:
     uint32_t m_height;
     uint32_t m_accumFrames = 0;  // subframes accumulated since the last reset
     uint32_t m_totalFrames = 0;  // subframes launched since creation
-    std::atomic<bool> m_launching{false};
+    std::atomic<Activity> m_activity{Activity::Idle};
     std::atomic<bool> m_breakRequested{false};
     bool m_saveAlbedo = false;
     bool m_saveNormals = false;
@@ -266,6 +284,9 @@ private:
     std::unique_ptr<Readback> m_readback;
     std::unique_ptr<Readback> m_readbackOnDemand;
 };
+
+// Throws sutil::Exception unless both are at least 1.
+void checkImageSize(uint32_t width, uint32_t height);
 
 // Makes the state's device current; every per-device operation starts with it.
 void setDevice(const DeviceState& state);

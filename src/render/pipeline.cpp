@@ -46,6 +46,8 @@ void PathTracer::createRaygenGroup(DeviceState& state) {
         state.raygen_prog_group = nullptr;
     }
     // clang-format on
+    if (m_raygen.ptx.empty())
+        throw sutil::Exception("No camera program set: call ApiSetupCamera and ApiSetCurrentCamera.");
     state.raygen_module = state.modules.getModule(m_raygen.file, m_raygen.ptx);
     OptixProgramGroupDesc raygen_prog_group_desc{};
     raygen_prog_group_desc.kind = qr7cpu::OPTIX_PROGRAM_GROUP_KIND_RAYGEN;
@@ -71,6 +73,8 @@ void PathTracer::createMissGroups(DeviceState& state) {
         state.occlusion_miss_group = nullptr;
     }
     // clang-format on
+    if (m_miss.ptx.empty())
+        throw sutil::Exception("No miss program set: call ApiSetMissProgram.");
     state.miss_module = state.modules.getModule(m_miss.file, m_miss.ptx);
     OptixProgramGroupDesc miss_prog_group_desc{};
     miss_prog_group_desc.kind = qr7cpu::OPTIX_PROGRAM_GROUP_KIND_MISS;

@@ -1,6 +1,10 @@
 // Scene variables: named values from the host that land in every device's launch parameters and
 // in the post-processing settings.
+#include "foundation/finite.h"
 #include "render/path_tracer.h"
+
+#include <initializer_list>
+#include <string>
 
 namespace quillray {
 namespace {
@@ -13,7 +17,20 @@ T valueOr(const VariableMap<T>& map, const char* key, const T& fallback) {
     return it == map.end() ? fallback : it->second;
 }
 
+template <class T>
+void requireFinite(const VariableMap<T>& map, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (const auto it = map.find(key); it != map.end() && !isFinite(it->second))
+            throw sutil::Exception(std::string("Scene variable \"") + key + "\" is not finite.");
+}
+
 }  // namespace
+
+void requireFiniteVariables(const SceneVariables& variables) {
+    requireFinite(variables.floats, {"scene_epsilon", "tonemap_gamma", "tonemap_exposure", "denoiser_blend"});
+    requireFinite(variables.float3s,
+                  {"ambient_color", "bg_color", "bad_color", "levels_low_range", "levels_high_range"});
+}
 
 void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mode) {
     const bool initial = mode == VariableMode::Initial;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +21,44 @@ std::atomic<uint32_t> g_tracer{0};
 std::atomic<unsigned> g_breakAtSubframe{~0u};
 std::atomic<unsigned> g_lastSubframe{0};
 
+// A call another thread makes during a launch, which must be refused with a text.
+struct MisuseCase {
+    const char* name;
+    uint32_t failure;                       // what the refused call returns
+    uint32_t (*call)(uint32_t id, char* error);
+};
+
+const MisuseCase kMisuses[] = {
+    {"Destroy", 0u, [](uint32_t id, char* error) { return ApiDestroyPathTracer(id, error); }},
+    {"Resize", 0u, [](uint32_t id, char* error) { return ApiResize(id, 8, 8, error); }},
+    {"DeleteGeometry", 0u, [](uint32_t id, char* error) { return ApiDeleteGeometry(id, 1, error); }},
+    {"Launch", 0x900u, [](uint32_t id, char* error) { return ApiLaunch(id, 1, 100, error); }},
+};
+
+struct MisuseResult {
+    uint32_t status = 0;
+    std::string error;
+};
+
+std::atomic<bool> g_misuseDuringLaunch{false};
+std::vector<MisuseResult> g_misuseResults;
+
 }  // namespace
 
 // Called by launch index 0 at the start of every subframe (see launch_test_programs.cpp).
 extern "C" __attribute__((visibility("default"))) void qr7_test_subframe_hook(unsigned subframe) {
     g_lastSubframe = subframe;
+    if (subframe == 1 && g_misuseDuringLaunch.exchange(false)) {
+        // Calls from another thread that would free what this launch uses.
+        std::thread misuser([] {
+            for (const MisuseCase& c : kMisuses) {
+                char error[16384] = "";
+                const uint32_t status = c.call(g_tracer, error);
+                g_misuseResults.push_back({status, error});
+            }
+        });
+        misuser.join();
+    }
     if (subframe != g_breakAtSubframe)
         return;
     // Another host thread asks for the break while this subframe runs.
@@ -98,6 +132,62 @@ TEST_F(LaunchLoopTest, EveryPixelOnThreeDevices) {
     const std::vector<float> image = rawImage();
     for (size_t p = 0; p < 1000 * 9; ++p)
         ASSERT_FLOAT_EQ(3.0f, image[4 * p + 2]) << p;
+}
+
+TEST_F(LaunchLoopTest, CallsThatFreeWhatALaunchUsesAreRefusedDuringIt) {
+    create(16, 8);
+    g_misuseResults.clear();
+    g_misuseDuringLaunch = true;
+    ASSERT_EQ(0u, launch(3, 100)) << "the launch runs on unharmed";
+    ASSERT_EQ(std::size(kMisuses), g_misuseResults.size());
+    for (size_t i = 0; i < g_misuseResults.size(); ++i) {
+        EXPECT_EQ(kMisuses[i].failure, g_misuseResults[i].status) << kMisuses[i].name;
+        EXPECT_NE(std::string::npos, g_misuseResults[i].error.find("refused: the instance is launching on another "
+                                                                   "thread"))
+            << kMisuses[i].name << ": " << g_misuseResults[i].error;
+    }
+    EXPECT_EQ(0u, launch(1, 100)) << "the instance is free again";
+    EXPECT_EQ(1u, ApiDestroyPathTracer(id, nullptr));
+}
+
+TEST(LaunchWithoutMissProgramTest, NamesWhatIsMissing) {
+    uint32_t id = 0;
+    capturedStdout([&] { id = qr7test::createTracer({}, nullptr, 16, 8); });
+    const float eye[3] = {0, 0, 5}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+    const uint32_t camera = ApiSetupCamera(id, "qr7test_launch.cu::__raygen__count", eye, target, up, 35.0f, 0.0f,
+                                           0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+    char error[16384];
+    ASSERT_EQ(1u, ApiSetCurrentCamera(id, camera, error)) << error;
+    capturedStdout([&] { EXPECT_EQ(0x900u, ApiLaunch(id, 1, 10, error)); });
+    EXPECT_STREQ("No miss program set: call ApiSetMissProgram.", error);
+}
+
+TEST_F(LaunchLoopTest, AFailedResizeKeepsThePreviousSizeRendering) {
+    setenv("QUILLRAY_CPU_DEVICES", "8.6:64K", 1);
+    setenv("QUILLRAY_CPU_HOST_MEMORY", "64M", 1);  // 16 x 8 fits, 4000 x 4000 float pixels do not
+    create(16, 8);
+    ASSERT_EQ(0u, launch(1, 100));
+    char error[16384];
+    capturedStdout([&] { EXPECT_EQ(0u, ApiResize(id, 4000, 4000, error)); });
+    EXPECT_STRNE("", error);
+    ASSERT_EQ(0u, launch(2, 100));
+    const std::vector<float> image = rawImage();
+    ASSERT_EQ(16u * 8 * 4, image.size());
+    for (size_t p = 0; p < 16 * 8; ++p)
+        ASSERT_FLOAT_EQ(1.0f, image[4 * p]) << p;
+    ASSERT_EQ(1u, ApiResize(id, 32, 8, error)) << error;
+    EXPECT_EQ(0u, launch(1, 100));
+}
+
+TEST_F(LaunchLoopTest, AFailedProgramGroupQuotesNoUnwrittenLog) {
+    setenv("QUILLRAY_OPTIX_FAULTS", "optixProgramGroupCreate@0#1=7001", 1);
+    create(16, 8);
+    char error[16384];
+    capturedStdout([&] { EXPECT_EQ(0x900u, ApiLaunch(id, 1, 10, error)); });
+    const std::string text = error;
+    const size_t log = text.find("\nLog:\n");
+    ASSERT_NE(std::string::npos, log) << text;
+    EXPECT_EQ("\n", text.substr(log + 6)) << "nothing after the log's heading";
 }
 
 TEST_F(LaunchLoopTest, BreakDuringSubframeTwoEndsAfterSubframeThree) {

@@ -2,15 +2,17 @@
 // buffer the library's calls fill.
 #pragma once
 
+#include <quillray7/quillray7.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qr7render {
 
-// Large enough for an OptiX compile log.
+// The size the library fills at most.
 struct ErrorText {
-    char text[16384] = "";
+    char text[QR7_ERROR_TEXT_CAPACITY] = "";
     operator char*() { return text; }
 };
 
