@@ -149,7 +149,7 @@ BROWSER_MISSING = [what for what, found in (("node", NODE), ("chromium", CHROMIU
                    if not found]
 
 
-@pytest.mark.skipif(bool(BROWSER_MISSING), reason=f"the browser test needs {', '.join(BROWSER_MISSING)}: .ci/run "
+@pytest.mark.skipif(bool(BROWSER_MISSING), reason=f"the browser test needs {', '.join(BROWSER_MISSING)}: ./quillray test "
                     "installs chromium (apt) and playwright-core (npm, into build/node)")
 def test_the_page_in_a_browser_refines_orbits_zooms_and_picks(ball_scene):
     viewer = ViewerProcess(ball_scene, "--width", "64", "--height", "48", "--spp", "100000")
