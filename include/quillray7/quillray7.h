@@ -232,13 +232,16 @@ QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
 QR7_API uint32_t ApiSetupTrianglesGeometry(uint32_t id, uint32_t kind, const uint32_t* bufferIds,
                                            const uint32_t* elementSizes, uint32_t bufferCount, uint32_t materialId,
                                            char* errorText);
-/* Vertices into buffer 0, faces into buffer 2; a count of 0 leaves that buffer as it is. */
+/* Vertices into buffer 0, faces into buffer 2; a count of 0 leaves that buffer as it is. Unlike
+ * ApiUploadGeometryBuffers, the mesh uploads skip a buffer the mesh did not declare, silently, and
+ * still return 1: a mesh set up without buffer 2 takes its vertices and ignores the faces. */
 QR7_API uint32_t ApiUploadGeometryMeshFaces(uint32_t id, uint32_t geometryId, const void* vertices,
                                             uint32_t vertexCount, const void* faces, uint32_t faceCount,
                                             char* errorText);
 /* Two arrays for the hit programs: into buffers 3 and 4 (normals) or 5 and 6 (texture coordinates).
  * Every corner index of the second array must name one of the values (those of the first array,
- * or those already uploaded when firstCount is 0); otherwise nothing is uploaded. */
+ * or those already uploaded when firstCount is 0); otherwise nothing is uploaded.
+ * As above, an array whose buffer the mesh did not declare is skipped and the call returns 1. */
 QR7_API uint32_t ApiUploadGeometryMeshNormals(uint32_t id, uint32_t geometryId, const void* first, uint32_t firstCount,
                                               const void* second, uint32_t secondCount, char* errorText);
 QR7_API uint32_t ApiUploadGeometryMeshTexCoords(uint32_t id, uint32_t geometryId, const void* first,

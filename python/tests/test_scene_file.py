@@ -3,6 +3,7 @@ JSON path at fault, arrays from inline JSON, .npy and raw files, and OBJ meshes.
 
 import copy
 import json
+import os
 import subprocess
 from pathlib import Path
 
@@ -171,6 +172,20 @@ def test_a_file_that_is_no_json_names_the_file(small_renderer, tmp_path):
         load_scene(small_renderer, tmp_path / "missing.json")
 
 
+@pytest.mark.parametrize("name, reason", [("missing.json", "no such file or directory"), ("", "is a directory")],
+                         ids=["missing", "a folder"])
+def test_a_scene_file_that_cannot_be_opened_is_refused_as_qr7_render_refuses_it(small_renderer, tmp_path, name,
+                                                                                 reason):
+    path = os.path.join(tmp_path, name) if name else str(tmp_path)
+    expected = f"cannot open the scene file '{path}': {reason}"
+    with pytest.raises(SceneError) as raised:
+        load_scene(small_renderer, path)
+    assert str(raised.value) == expected
+    if QR7_RENDER.is_file():
+        run = subprocess.run([QR7_RENDER, path, "--quiet"], capture_output=True, text=True)
+        assert run.returncode == 1 and run.stderr == f"qr7-render: {expected}\n", run.stderr
+
+
 def test_files_resolve_against_the_scene_directory_and_textures_load(small_renderer, tmp_path, monkeypatch):
     (tmp_path / "data").mkdir()
     np.save(tmp_path / "data" / "centres.npy", np.array([[0.0, 0.0, 0.0], [1.5, 0.0, 0.0]]))
@@ -295,7 +310,23 @@ FOCUS = {"textures": {"focus": {"file": "quadrants.png"}}}
 # The message starts with the JSON path at fault; "{dir}" is the scene's folder.
 BROKEN_FEATURES = [
     ("an included file that is not there", _files_with(_ball_with(include="absent.json")),
-     "scene.include: cannot open the scene file {dir}/absent.json"),
+     "scene.include: cannot open the scene file '{dir}/absent.json': no such file or directory"),
+    ("a stage's include that is not there",
+     _files_with(_ball_with(include="stage.json"), {"stage.json": {"include": ["absent.json"]}}),
+     "{dir}/stage.json: scene.include[0]: cannot open the scene file '{dir}/absent.json': no such file or directory"),
+    ("an included name that is a folder", _files_with(_ball_with(include="stage"), {"stage/stage.json": {}}),
+     "scene.include: cannot open the scene file '{dir}/stage': is a directory"),
+    ("a texture file that is not there", _files_with(_ball_with(textures={"wood": {"file": "wood.png"}})),
+     "scene.textures.wood.file: cannot open the file '{dir}/wood.png': no such file or directory"),
+    ("an array file that is not there", _files_with(_geometry(**{**SPHERE_ENTRY, "radii": "data/radii.npy"})),
+     "scene.geometries[0].radii: cannot open the file '{dir}/data/radii.npy': no such file or directory"),
+    ("a raw array file that is not there", _files_with(_geometry(**{**SPHERE_ENTRY, "radii": "radii.bin"})),
+     "scene.geometries[0].radii: cannot open the file '{dir}/radii.bin': no such file or directory"),
+    ("an array file that is a folder",
+     _files_with(_geometry(**{**SPHERE_ENTRY, "radii": "data"}), {"data/radii.npy": np.ones(1)}),
+     "scene.geometries[0].radii: cannot open the file '{dir}/data': is a directory"),
+    ("an OBJ file that is not there", _files_with(_geometry(kind="mesh", material="red", file="absent.obj")),
+     "scene.geometries[0].file: cannot open the file '{dir}/absent.obj': no such file or directory"),
     ("an include that is no name", _files_with(_ball_with(include=7)),
      "scene.include: expected a file name or an array of file names"),
     ("an included name that is no string", _files_with(_ball_with(include=["stage.json", 7]), {"stage.json": {}}),

@@ -100,8 +100,9 @@ def test_a_broken_scene_ends_the_viewer_with_its_json_path(tmp_path):
     (tmp_path / "broken.json").write_text(json.dumps(broken))
     result = _run(str(tmp_path / "broken.json"))
     assert result.returncode == 1
-    assert result.stderr.strip().splitlines()[-1].startswith(
-        f"quillray7.view: scene.geometries[0].radii: {tmp_path / 'none'}: ")
+    assert result.stderr.strip().splitlines()[-1] == (
+        f"quillray7.view: scene.geometries[0].radii: cannot open the file '{tmp_path / 'none'}': "
+        "no such file or directory")
     missing = _run(str(tmp_path / "missing.json"))
     assert missing.returncode == 1 and "cannot open the scene file" in missing.stderr
 
@@ -148,7 +149,7 @@ BROWSER_MISSING = [what for what, found in (("node", NODE), ("chromium", CHROMIU
                    if not found]
 
 
-@pytest.mark.skipif(bool(BROWSER_MISSING), reason=f"the browser test needs {', '.join(BROWSER_MISSING)}: .ci/run "
+@pytest.mark.skipif(bool(BROWSER_MISSING), reason=f"the browser test needs {', '.join(BROWSER_MISSING)}: ./quillray test "
                     "installs chromium (apt) and playwright-core (npm, into build/node)")
 def test_the_page_in_a_browser_refines_orbits_zooms_and_picks(ball_scene):
     viewer = ViewerProcess(ball_scene, "--width", "64", "--height", "48", "--spp", "100000")

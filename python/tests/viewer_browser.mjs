@@ -50,7 +50,9 @@ async function drag(page, from, by, shift) {
   if (shift) await page.keyboard.up('Shift');
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true });
+// Chromium's sandbox cannot run as root: only then does it go (playwright passes --no-sandbox).
+const chromiumSandbox = process.getuid() !== 0;
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, chromiumSandbox });
 try {
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   const problems = [];

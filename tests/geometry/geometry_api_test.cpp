@@ -119,6 +119,25 @@ TEST_F(GeometryApiTest, BuffersGoUpInAscendingOrderUntilOneIsUndeclared) {
     EXPECT_EQ(6.0f, copy[5]) << "buffer 0 came first";
 }
 
+TEST_F(GeometryApiTest, MeshUploadsSkipUndeclaredBuffersAndStillSucceed) {
+    const uint32_t mesh = triangles({0}, {12});
+    const float vertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint32_t faces[3] = {0, 1, 2};
+    const size_t empty = qr7cpu::liveDeviceBytes(0);
+    EXPECT_EQ("", capturedStdout([&] {
+                  EXPECT_EQ(1u, ApiUploadGeometryMeshFaces(id, mesh, vertices, 3, faces, 1, error));
+              }));
+    EXPECT_STREQ("", error);
+    const size_t withVertices = qr7cpu::liveDeviceBytes(0);
+    EXPECT_GT(withVertices, empty) << "the declared buffer 0 took the vertices";
+    EXPECT_EQ("", capturedStdout([&] {
+                  EXPECT_EQ(1u, ApiUploadGeometryMeshNormals(id, mesh, vertices, 3, vertices, 3, error));
+                  EXPECT_EQ(1u, ApiUploadGeometryMeshTexCoords(id, mesh, vertices, 3, vertices, 3, error));
+              }));
+    EXPECT_STREQ("", error);
+    EXPECT_EQ(withVertices, qr7cpu::liveDeviceBytes(0)) << "buffers 3 to 6 are not declared";
+}
+
 TEST_F(GeometryApiTest, AnUploadToBufferSevenIsReportedAndUploadsNothing) {
     const uint32_t geometry = particles();
     const float centres[3] = {1, 2, 3};

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace qr7render;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -211,7 +212,9 @@ TEST_F(NumericArrays, ErrorsNameTheJsonPath) {
         });
         EXPECT_THAT(failure, HasSubstr(each.message)) << each.json;
     }
-    EXPECT_THAT(failureOf([&] { floats("\"absent.npy\"", 1); }), HasSubstr("absent.npy: cannot open the file"));
+    EXPECT_THAT(failureOf([&] { floats("\"absent.npy\"", 1); }),
+                AllOf(HasSubstr("scene.data: cannot open the file '"),
+                      HasSubstr("absent.npy': no such file or directory")));
 }
 
 }  // namespace

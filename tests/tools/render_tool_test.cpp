@@ -339,7 +339,11 @@ TEST_P(RenderToolRefuses, TheBrokenSceneNamingWhereItIsBroken) {
     const RenderRun run = runRenderer(directory, scene.string() + " --width 8 --height 8 --spp 1 --output " +
                                                (directory.path() / "out.png").string());
     EXPECT_NE(0, run.status);
-    EXPECT_THAT(run.errors, HasSubstr(GetParam().message));
+    // "{dir}" in the message stands for the scene's folder.
+    std::string message = GetParam().message;
+    if (const size_t at = message.find("{dir}"); at != std::string::npos)
+        message.replace(at, 5, directory.path().string());
+    EXPECT_THAT(run.errors, HasSubstr(message));
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "out.png"));
 }
 
@@ -415,8 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"wrong_type", kWrongRadii.c_str(), "scene.geometries[1].radii: expected an array of numbers"},
         BrokenScene{"unknown_kind", kUnknownKind.c_str(), "scene.geometries[0].kind: unknown geometry kind \"cubes\""},
         BrokenScene{"missing_array_file", kMissingFile.c_str(),
-                    "scene.geometries[0].radii: " /* then the resolved path */},
-        BrokenScene{"missing_obj_file", kMissingObj.c_str(), "absent.obj: cannot open the file"},
+                    "scene.geometries[0].radii: cannot open the file '{dir}/radii/absent.npy': no such file or directory"},
+        BrokenScene{"missing_obj_file", kMissingObj.c_str(),
+                    "scene.geometries[0].file: cannot open the file '{dir}/absent.obj': no such file or directory"},
         BrokenScene{"count_mismatch", kCountMismatch.c_str(),
                     "scene.geometries[0].radii: has 2 elements, expected 1 like \"centres\""},
         BrokenScene{"face_out_of_range", kFaceOutOfRange.c_str(),
@@ -430,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"unknown_light_kind", kBadLight.c_str(), "scene.lights[0].kind: unknown light kind \"spot\""},
         BrokenScene{"missing_camera", kMissingCamera.c_str(), "scene.camera: missing field"},
         BrokenScene{"missing_texture_file", kMissingTexture.c_str(),
-                    "scene.textures.wood.file: "},
+                    "scene.textures.wood.file: cannot open the file '{dir}/wood.png': no such file or directory"},
         BrokenScene{"not_json", "{\"camera\": [1, 2", "scene.json: [json.exception.parse_error"},
         BrokenScene{"unknown_stage", kUnknownStage.c_str(),
                     "scene.postprocessing[1]: unknown post-processing stage (expected \"levels\", \"gamma\" or \"denoiser\")"},
@@ -441,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"including_itself", kIncludeStage.c_str(),
                     "stage.json: scene.include[0]: includes ", kStageIncludingScene},
         BrokenScene{"included_file_missing", kIncludeAbsent.c_str(),
-                    "scene.include[0]: cannot open the scene file "},
+                    "scene.include[0]: cannot open the scene file '{dir}/absent.json': no such file or directory"},
         BrokenScene{"include_not_a_name", kIncludeNumber.c_str(),
                     "scene.include: expected a file name or an array of file names"},
         BrokenScene{"no_camera_anywhere", kCameraOnlyInStage.c_str(), "scene.camera: missing field", kStageWithGrey},
@@ -484,7 +489,8 @@ TEST(RenderTool, RefusesBadOptionsNamingThem) {
         {"--devices 0,,1", "--devices: expected a comma-separated list"},
         {"--colour red", "--colour: unknown option"},
         {"", "no scene file given"},
-        {"absent.json", "absent.json: cannot open the scene file"},
+        {"absent.json", "qr7-render: cannot open the scene file 'absent.json': no such file or directory"},
+        {"/", "qr7-render: cannot open the scene file '/': is a directory"},
     };
     for (const auto& each : cases) {
         const RenderRun run = runRenderer(directory, each.arguments);

@@ -119,9 +119,7 @@ std::vector<uint32_t> NpyArray::indices(const std::filesystem::path& file) const
 }
 
 NpyArray readNpy(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw SceneError(file.string(), "cannot open the file");
+    std::ifstream in = openToRead(file, "file", {}, std::ios::binary);
     char preamble[10] = {};
     if (!in.read(preamble, 8) || std::memcmp(preamble, kMagic, kMagicSize) != 0)
         throw SceneError(file.string(), "not a .npy file");

@@ -57,9 +57,7 @@ std::vector<T> inlineValues(const JsonField& field, size_t components) {
 
 template <typename T>
 std::vector<T> rawValues(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw SceneError(file.string(), "cannot open the file");
+    std::ifstream in = openToRead(file, "file", {}, std::ios::binary | std::ios::ate);
     const auto bytes = static_cast<size_t>(in.tellg());
     if (bytes % sizeof(T) != 0)
         throw SceneError(file.string(), "its size is not a multiple of " + std::to_string(sizeof(T)) + " bytes");

@@ -24,9 +24,7 @@ public:
     explicit ObjParser(const std::filesystem::path& file) : m_file(file) {}
 
     TriangleMesh parse() {
-        std::ifstream in(m_file);
-        if (!in)
-            throw SceneError(m_file.string(), "cannot open the file");
+        std::ifstream in = openToRead(m_file, "file");
         for (std::string line; std::getline(in, line);) {
             ++m_line;
             parseLine(line);

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -43,7 +44,11 @@ void normaliseFormat(png_structp png, png_infop info) {
 }  // namespace
 
 PngImage readPng(const std::filesystem::path& path) {
-    File file = openFile(path, "rb", "cannot open the file");
+    refuseDirectory(path, "file", {});
+    errno = 0;
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw SceneError({}, cannotOpen("file", path, errno));
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw SceneError(path.string(), "not a PNG file");

@@ -9,10 +9,9 @@ namespace qr7render {
 
 namespace {
 
-nlohmann::json readSceneFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
-        throw SceneError(file.string(), "cannot open the scene file");
+// A file that cannot be opened is blamed on `where`, the include naming it (none for the scene given).
+nlohmann::json readSceneFile(const std::filesystem::path& file, const std::string& where) {
+    std::ifstream in = openToRead(file, "scene file", where);
     try {
         return nlohmann::json::parse(in);
     } catch (const nlohmann::json::parse_error& error) {
@@ -23,15 +22,15 @@ nlohmann::json readSceneFile(const std::filesystem::path& file) {
 class SceneLoader {
 public:
     std::vector<SceneDocument> load(const std::filesystem::path& file) {
-        add(file, "scene");
+        add(file, "scene", {});
         return std::move(m_documents);
     }
 
 private:
-    void add(const std::filesystem::path& file, const std::string& rootPath) {
+    void add(const std::filesystem::path& file, const std::string& rootPath, const std::string& includedAt) {
         const std::filesystem::path identity = std::filesystem::weakly_canonical(file);
         m_opened.push_back(identity);
-        SceneDocument document{readSceneFile(file), rootPath, SceneFiles(file)};
+        SceneDocument document{readSceneFile(file, includedAt), rootPath, SceneFiles(file)};
         const JsonField root = document.root();
         root.expectObject();
         if (const auto include = root.optionalMember("include"))
@@ -57,10 +56,8 @@ private:
         const std::filesystem::path identity = std::filesystem::weakly_canonical(file);
         if (contains(m_opened, identity))
             name.fail("includes " + file.string() + ", which includes this file");
-        if (!std::filesystem::exists(file))
-            name.fail("cannot open the scene file " + file.string());
         if (!contains(m_loaded, identity))
-            add(file, file.string() + ": scene");
+            add(file, file.string() + ": scene", name.path());
     }
 
     static bool contains(const std::vector<std::filesystem::path>& files, const std::filesystem::path& file) {

@@ -10,7 +10,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from .fields import JsonField, SceneError, SceneFiles
+from .fields import JsonField, SceneError, SceneFiles, cannot_open
 
 
 @dataclass
@@ -19,13 +19,14 @@ class SceneDocument:
     files: SceneFiles  # resolves the paths written in this document
 
 
-def read_document(path: str | os.PathLike):
-    """The parsed JSON of a scene file."""
+def read_document(path: str | os.PathLike, where: str = ""):
+    """The parsed JSON of a scene file; a file that cannot be opened is blamed on `where`, the
+    include naming it (none for the scene given)."""
     try:
         with open(path, encoding="utf-8") as file:
             return json.load(file)
     except OSError as error:
-        raise SceneError(str(path), f"cannot open the scene file ({error.strerror or error})") from None
+        raise SceneError(where, cannot_open("scene file", path, error)) from None
     except (json.JSONDecodeError, UnicodeDecodeError) as error:
         raise SceneError(str(path), f"not a JSON file: {error}") from None
 
@@ -36,10 +37,10 @@ class _SceneLoader:
         self.loaded: list[Path] = []
         self.documents: list[SceneDocument] = []
 
-    def add(self, path: str | os.PathLike, root_path: str) -> None:
+    def add(self, path: str | os.PathLike, root_path: str, included_at: str = "") -> None:
         identity = Path(path).resolve()
         self.opened.append(identity)
-        document = SceneDocument(JsonField(read_document(path), root_path), SceneFiles(path))
+        document = SceneDocument(JsonField(read_document(path, included_at), root_path), SceneFiles(path))
         document.root.expect_object()
         include = document.root.optional("include")
         if include is not None:
@@ -62,10 +63,8 @@ class _SceneLoader:
         identity = path.resolve()
         if identity in self.opened:
             name.fail(f"includes {path}, which includes this file")
-        if not path.exists():
-            name.fail(f"cannot open the scene file {path}")
         if identity not in self.loaded:
-            self.add(path, f"{path}: scene")
+            self.add(path, f"{path}: scene", name.path)
 
 
 def load_documents(path: str | os.PathLike) -> list[SceneDocument]:

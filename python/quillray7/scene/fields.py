@@ -21,9 +21,17 @@ class SceneError(ValueError):
     """A scene file that cannot be rendered: `where` is the JSON path, file or option at fault."""
 
     def __init__(self, where: str, reason: str) -> None:
-        super().__init__(f"{where}: {reason}")
+        # An empty `where` leaves the reason as it is, for a reason that names its file itself.
+        super().__init__(f"{where}: {reason}" if where else reason)
         self.where = where
         self.reason = reason
+
+
+def cannot_open(what: str, path: str | os.PathLike, error: OSError) -> str:
+    """"cannot open the <what> '<path>': <reason>", the reason being the C library's words for the
+    error's errno, starting in lower case ("no such file or directory"), as qr7-render words it."""
+    reason = os.strerror(error.errno) if error.errno else "cannot be read"
+    return f"cannot open the {what} '{os.fspath(path)}': {reason[:1].lower()}{reason[1:]}"
 
 
 def is_number(value) -> bool:
@@ -137,4 +145,4 @@ class SceneFiles:
         except SceneError as error:
             raise SceneError(field.path, str(error)) from None
         except OSError as error:
-            raise SceneError(field.path, f"{path}: {error.strerror or error}") from None
+            raise SceneError(field.path, cannot_open("file", path, error)) from None
