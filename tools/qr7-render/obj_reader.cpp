@@ -1,5 +1,6 @@
 #include "obj_reader.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <cmath>
@@ -24,6 +25,7 @@ public:
     explicit ObjParser(const std::filesystem::path& file) : m_file(file) {}
 
     TriangleMesh parse() {
+        requireRegularFile(m_file);
         std::ifstream in(m_file);
         if (!in)
             throw SceneError(m_file.string(), "cannot open the file");

@@ -1,5 +1,6 @@
 #include "png_image.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <png.h>
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace qr7render {
 
@@ -22,6 +24,22 @@ File openFile(const std::filesystem::path& path, const char* mode, const char* f
     if (!file)
         throw SceneError(path.string(), failure);
     return file;
+}
+
+// The reason the file's header cannot be read into a texture, or an empty string. Checked on the
+// image as the file stores it, before any transformation.
+std::string headerProblem(png_structp png, png_infop info, uintmax_t fileSize) {
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+        return "interlaced PNG files are not supported (save without interlacing)";
+    const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (width > kMaxTextureSide || height > kMaxTextureSide || uint64_t(width) * height > kMaxTexturePixels)
+        return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, larger than a texture may be (" + std::to_string(kMaxTextureSide) + " on a side, " +
+               std::to_string(kMaxTexturePixels) + " in all)";
+    const uint64_t imageBytes = uint64_t(height) * (1 + png_get_rowbytes(png, info));
+    if (imageBytes > kMaxDeflateRatio * fileSize)
+        return "the file is too small to hold the image its header declares";
+    return "";
 }
 
 // Transformations that leave 8 or 16 bits and 1, 2 or 4 channels.
@@ -43,7 +61,9 @@ void normaliseFormat(png_structp png, png_infop info) {
 }  // namespace
 
 PngImage readPng(const std::filesystem::path& path) {
+    requireRegularFile(path);
     File file = openFile(path, "rb", "cannot open the file");
+    const uintmax_t fileSize = regularFileSize(path);
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw SceneError(path.string(), "not a PNG file");
@@ -58,6 +78,10 @@ PngImage readPng(const std::filesystem::path& path) {
     png_init_io(png, file.get());
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
+    if (const std::string problem = headerProblem(png, info, fileSize); !problem.empty()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw SceneError(path.string(), problem);
+    }
     normaliseFormat(png, info);
     image.width = png_get_image_width(png, info);
     image.height = png_get_image_height(png, info);
