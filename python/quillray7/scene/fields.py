@@ -11,19 +11,13 @@ import os
 from pathlib import Path
 from typing import Callable, Iterator, NoReturn, TypeVar
 
+from .errors import SceneError
+from .input_files import file_name_problem
+
 _FLOAT_MAX = 3.4028234663852886e38
 _INT32 = (-(2**31), 2**31 - 1)
 
 T = TypeVar("T")
-
-
-class SceneError(ValueError):
-    """A scene file that cannot be rendered: `where` is the JSON path, file or option at fault."""
-
-    def __init__(self, where: str, reason: str) -> None:
-        super().__init__(f"{where}: {reason}")
-        self.where = where
-        self.reason = reason
 
 
 def is_number(value) -> bool:
@@ -127,7 +121,11 @@ class SceneFiles:
         """The path the field names; a relative one joined to the directory lexically (".." is
         not looked up), as qr7-render does."""
         path = Path(field.string())
-        return path if path.is_absolute() else Path(os.path.normpath(self.directory / path))
+        resolved = path if path.is_absolute() else Path(os.path.normpath(self.directory / path))
+        problem = file_name_problem(str(resolved))
+        if problem is not None:
+            field.fail(problem)
+        return resolved
 
     def read(self, field: JsonField, reader: Callable[[Path], T]) -> T:
         """`reader(path)` of the file the field names; its errors name the field as well."""

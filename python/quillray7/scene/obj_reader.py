@@ -9,7 +9,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .fields import SceneError
+from .errors import SceneError
+from .input_files import require_regular_file
 
 _INDEX = re.compile(r"[+-]?[0-9]+")
 _INT64 = (-(2**63), 2**63 - 1)
@@ -53,6 +54,7 @@ class _ObjParser:
         raise SceneError(f"{self.path}:{self.line}", reason)
 
     def parse(self) -> TriangleMesh:
+        require_regular_file(self.path)
         with open(self.path, encoding="utf-8", errors="replace", newline="\n") as file:  # lines end at \n only
             for self.line, text in enumerate(file, start=1):
                 self.parse_line(text.split())
