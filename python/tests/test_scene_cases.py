@@ -1,0 +1,38 @@
+"""The Python reader on the scene readers' shared cases (tests/scene_cases/cases.json), which
+qr7-render's tests read too: a scene that loads, loads; one that is refused raises the SceneError
+that the case names, as qr7-render's error line names it."""
+
+import json
+from pathlib import Path
+
+import pytest
+
+import quillray7
+from quillray7.scene import SceneError, load_scene
+
+CASES = json.loads((Path(__file__).resolve().parents[2] / "tests" / "scene_cases" / "cases.json").read_text())
+
+
+def write_case(directory: Path, files: dict) -> Path:
+    for name, contents in files.items():
+        data = contents.encode("utf-8") if isinstance(contents, str) else bytes.fromhex(contents["hex"])
+        (directory / name).write_bytes(data)
+    return directory / "scene.json"
+
+
+@pytest.fixture(scope="module")
+def renderer():
+    with quillray7.Renderer(4, 4) as renderer:
+        yield renderer
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case["name"] for case in CASES])
+def test_a_shared_case_loads_or_is_refused_as_it_says(renderer, tmp_path, case):
+    scene = write_case(tmp_path, case["files"])
+    if case["error"] is None:
+        load_scene(renderer, scene)
+        return
+    with pytest.raises(SceneError) as raised:
+        load_scene(renderer, scene)
+    assert str(raised.value).startswith(case["error"].replace("{dir}", str(tmp_path)))
+    assert "\n" not in str(raised.value)
