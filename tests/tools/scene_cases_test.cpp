@@ -6,7 +6,10 @@
 #include "program_run.h"
 #include "temporary_directory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cctype>
 
@@ -40,6 +43,29 @@ std::string testName(const testing::TestParamInfo<SceneCase>& info) {
     for (char c : info.param.name)
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
+}
+
+// A FIFO would block the reader until something writes to it; it is refused before it is opened.
+TEST(SceneFiles, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const TemporaryDirectory directory;
+    ASSERT_EQ(0, ::mkfifo((directory.path() / "pipe").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((directory.path() / "pipe.npy").c_str(), 0600));
+    const char* roles[] = {
+        R"("include": "pipe")",
+        R"("textures": {"t": {"file": "pipe"}})",
+        R"("geometries": [{"kind": "spheres", "material": "m", "centres": "pipe", "radii": [1]}])",
+        R"("geometries": [{"kind": "spheres", "material": "m", "centres": "pipe.npy", "radii": [1]}])",
+        R"("geometries": [{"kind": "mesh", "material": "m", "file": "pipe"}])",
+    };
+    for (const char* role : roles) {
+        const auto scene = directory.write(
+            "scene.json", std::string(R"({"camera": {"eye": [0, 0, 5], "target": [0, 0, 0]}, "materials": {"m": {}}, )") +
+                              role + "}");
+        const ProgramRun run =
+            runProgram(directory, "timeout 20 " + std::string(QR7_RENDER_EXECUTABLE) + " " + scene.string() + " --quiet");
+        EXPECT_EQ(1, run.status) << role;
+        EXPECT_THAT(run.errors, testing::MatchesRegex(".*pipe(\\.npy)?: not a regular file\n")) << role;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedSceneCase, testing::ValuesIn(loadSceneCases(QR7_SCENE_CASES)), testName);
