@@ -26,6 +26,15 @@ File openFile(const std::filesystem::path& path, const char* mode, const char* f
     return file;
 }
 
+// libpng's own handlers print to standard error; its reason goes into the one error line instead,
+// and its warnings (about chunks it ignores) are not the user's concern.
+void keepError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
 // The reason the file's header cannot be read into a texture, or an empty string. Checked on the
 // image as the file stores it, before any transformation.
 std::string headerProblem(png_structp png, png_infop info, uintmax_t fileSize) {
@@ -67,13 +76,14 @@ PngImage readPng(const std::filesystem::path& path) {
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw SceneError(path.string(), "not a PNG file");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     PngImage image;
     std::vector<png_bytep> rows;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        throw SceneError(path.string(), "cannot decode the PNG file");
+        throw SceneError(path.string(), "cannot decode the PNG file" + (reason.empty() ? "" : " (" + reason + ")"));
     }
     png_init_io(png, file.get());
     png_set_sig_bytes(png, 8);
@@ -99,11 +109,12 @@ PngImage readPng(const std::filesystem::path& path) {
 
 void writePng(const std::filesystem::path& path, uint32_t width, uint32_t height, const uint8_t* rgba) {
     File file = openFile(path, "wb", "cannot create the file");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw SceneError(path.string(), "cannot encode the PNG file");
+        throw SceneError(path.string(), "cannot encode the PNG file" + (reason.empty() ? "" : " (" + reason + ")"));
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
