@@ -2,11 +2,21 @@
 such as "scene.geometries[2].radii", a file, or a file and line), so a user can fix the input at
 once."""
 
+import re
+
+_CONTROL = re.compile("[\x00-\x1f\x7f]")
+
+
+def printable_line(text: str) -> str:
+    """`text` with its control characters written as \\xHH: messages quote names and bytes of the
+    input, and an error is always one line."""
+    return _CONTROL.sub(lambda match: f"\\x{ord(match.group()):02x}", text)
+
 
 class SceneError(ValueError):
     """A scene file that cannot be rendered: `where` is the JSON path, file or option at fault."""
 
     def __init__(self, where: str, reason: str) -> None:
-        super().__init__(f"{where}: {reason}")
+        super().__init__(printable_line(f"{where}: {reason}"))
         self.where = where
         self.reason = reason
