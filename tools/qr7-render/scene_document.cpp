@@ -20,7 +20,7 @@ struct TooDeep {};
 std::string parserReason(const nlohmann::json::exception& error) {
     const std::string text = error.what();
     const size_t end = text.find("] ");
-    return text.front() == '[' && end != std::string::npos ? text.substr(end + 2) : text;
+    return text.starts_with('[') && end != std::string::npos ? text.substr(end + 2) : text;
 }
 
 nlohmann::json readSceneFile(const std::filesystem::path& file) {

@@ -122,7 +122,8 @@ class _ObjParser:
     def index(self, corner: str, text: str, defined: int) -> int | None:
         """One index of a corner among `defined` entries, zero-based; negative indices count back
         from the last entry defined so far."""
-        if not _INDEX.fullmatch(text) or not _INT64[0] <= int(text) <= _INT64[1]:
+        # Longer texts are beyond 64 bits anyway, and int() refuses thousands of digits.
+        if not _INDEX.fullmatch(text) or len(text) > 20 or not _INT64[0] <= int(text) <= _INT64[1]:
             self.fail(f"bad face corner '{corner}'")
         index = int(text)
         zero_based = defined + index if index < 0 else index - 1
