@@ -125,8 +125,9 @@ def _unfilter_rows(kinds: np.ndarray, data: np.ndarray, previous: np.ndarray) ->
     return out
 
 
-def _predictions(kinds: list[int], masks: dict[int, np.ndarray], left, up, up_left) -> np.ndarray:
-    """The filters' predictions of the bytes, each row by its own filter."""
+def _predictions(kinds: list[int], row_kinds: np.ndarray, left, up, up_left) -> np.ndarray:
+    """The filters' predictions of the bytes, each row by its own filter: `kinds` are those
+    present, `row_kinds` the filter of each row as a column."""
     def predict(kind: int):
         if kind == 0:
             return 0
@@ -144,10 +145,7 @@ def _predictions(kinds: list[int], masks: dict[int, np.ndarray], left, up, up_le
 
     if len(kinds) == 1:
         return predict(kinds[0])
-    prediction = np.zeros_like(left)
-    for kind in kinds:
-        np.copyto(prediction, predict(kind), where=masks[kind])
-    return prediction
+    return np.choose(row_kinds, [predict(kind) if kind in kinds else 0 for kind in range(5)])
 
 
 def _skewed(array: np.ndarray, rows: int, columns: int) -> np.ndarray:
@@ -168,15 +166,13 @@ def _unfilter_wavefront(kinds: np.ndarray, data: np.ndarray, previous: np.ndarra
     _skewed(reconstructed, rows + 1, columns)[0] = previous
     _skewed(filtered, rows + 1, columns)[1:] = data
     present = sorted(set(kinds.tolist()))
-    row_kinds = np.concatenate([[0], kinds])[:, np.newaxis, np.newaxis]
-    masks = {kind: row_kinds == kind for kind in present}
+    row_kinds = np.concatenate([[0], kinds]).astype(np.intp)[:, np.newaxis]
     for c in range(2, columns + rows + 1):
         low, high = max(1, c - columns), min(rows, c - 1) + 1  # the rows whose byte x = c - 1 - r exists
         left = reconstructed[low:high, c - 1]
         up = reconstructed[low - 1:high - 1, c - 1]
         up_left = reconstructed[low - 1:high - 1, c - 2]
-        column_masks = {kind: mask[low:high, 0] for kind, mask in masks.items()}
-        prediction = _predictions(present, column_masks, left, up, up_left)
+        prediction = _predictions(present, row_kinds[low:high], left, up, up_left)
         reconstructed[low:high, c] = (filtered[low:high, c] + prediction) & 0xFF
     return _skewed(reconstructed, rows + 1, columns)[1:].astype(np.uint8)
 
