@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import quillray7
+from quillray7.scene import png_reader
 from quillray7.scene.png_reader import PngError, decode_png
 
 COLOUR_TYPES = {1: 0, 2: 4, 3: 2, 4: 6}  # by channel count
@@ -65,6 +66,37 @@ def test_every_filter_of_every_colour_type_and_depth(dtype, channels):
     assert np.array_equal(decoded, pixels)
 
 
+def test_rows_unfilter_alike_in_one_block_and_in_many(monkeypatch):
+    """Rows go along anti-diagonals in blocks; the blocks' seams must not show."""
+    rng = np.random.default_rng(7)
+    pixels = rng.integers(0, 255, size=(40, 9, 3), endpoint=True).astype(np.uint8)
+    filters = rng.integers(0, 5, size=40).tolist()
+    data = png_file(9, 40, 8, 2, pixel_rows(pixels), 3, filters)
+    assert np.array_equal(decode_png(data), pixels)
+    monkeypatch.setattr(png_reader, "_WAVEFRONT_BYTES", 1)  # blocks of the fewest rows
+    assert np.array_equal(decode_png(data), pixels)
+
+
+def test_image_data_inflates_no_further_than_its_header_declares():
+    bomb = zlib.compress(b"\x00" * (64 << 20))  # 64 MiB of zeros in about 64 KiB
+    data = png_file(1, 1, 8, 0, [], raw=b"")
+    at = data.index(b"IDAT") - 4
+    data = data[:at] + chunk(b"IDAT", bomb) + chunk(b"IEND", b"")
+    assert decode_png(data).tolist() == [[[0]]]
+
+
+@pytest.mark.parametrize("colour, extra", [
+    (0, [chunk(b"tRNS", bytes(4))]),
+    (3, [chunk(b"PLTE", bytes(3)), chunk(b"tRNS", bytes(2))]),
+    (3, [chunk(b"tRNS", bytes(1)), chunk(b"PLTE", bytes(3))]),
+    (4, [chunk(b"tRNS", bytes(2))]),
+], ids=["gray key of 4 bytes", "longer than the palette", "before the palette", "beside an alpha channel"])
+def test_a_trns_chunk_that_does_not_fit_is_ignored_as_libpng_ignores_it(colour, extra):
+    width_bytes = 2 if colour == 4 else 1
+    decoded = decode_png(png_file(1, 1, 8, colour, [bytes(width_bytes)], extra=extra))
+    assert decoded.shape == (1, 1, {0: 1, 3: 3, 4: 2}[colour])
+
+
 def test_what_the_package_writes_reads_back():
     pixels = np.arange(5 * 3 * 4, dtype=np.uint16).reshape(5, 3, 4) * 1000
     assert np.array_equal(decode_png(quillray7.encode_png(pixels)), pixels)
@@ -120,6 +152,11 @@ BROKEN = [
      "palette index 2 beyond the 2 colours"),
     ("an unknown filter", png_file(1, 1, 8, 0, [], raw=b"\x09\x00"), "unknown filter type 9"),
     ("too little image data", png_file(1, 1, 8, 0, [b""]), "shorter than its header says"),
+    ("taller than a texture may be", png_file(1, 16385, 8, 0, [], raw=b""), "the image is 1 x 16385 pixels"),
+    ("more pixels than a texture may have", png_file(16384, 4097, 8, 0, [], raw=b""),
+     "the image is 16384 x 4097 pixels, larger than a texture may be"),
+    ("a header claiming more than the file holds", png_file(4096, 4096, 16, 6, [], raw=b""),
+     "the file is too small to hold the image its header declares"),
 ]
 
 

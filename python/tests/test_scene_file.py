@@ -137,7 +137,7 @@ BROKEN_SCENES = [
     ("no elements", _change(f"{SPHERE}.centres", []), "scene.geometries[0].centres: expected at least one element"),
     ("an infinite coordinate", _change(f"{SPHERE}.centres", [0, 0, 1e39]),
      "scene.geometries[0].centres: value 2 is not finite"),
-    ("a radius the library refuses", _change(f"{SPHERE}.radii", [0]), "scene.geometries[0]: radii must be positive"),
+    ("a radius of zero", _change(f"{SPHERE}.radii", [0]), "scene.geometries[0].radii: radii must be positive"),
     ("a face beyond the vertices", _change(SPHERE, {"kind": "mesh", "material": "red",
                                                      "vertices": [0, 0, 0, 1, 0, 0, 0, 1, 0], "faces": [0, 1, 3]}),
      "scene.geometries[0].faces: index 3 is out of range (3 vertices)"),
@@ -462,7 +462,7 @@ BAD_FILES = [
     ("a raw file of odd size", lambda path: (path / "v.bin").write_bytes(b"12345") and "v.bin", read_floats,
      "its size is not a multiple of 4 bytes"),
     ("not a .npy file", lambda path: (path / "v.npy").write_bytes(b"nonsense") and "v.npy", read_floats,
-     "not a readable .npy file"),
+     "not a .npy file"),
 ]
 
 

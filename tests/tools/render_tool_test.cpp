@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenScene{"missing_camera", kMissingCamera.c_str(), "scene.camera: missing field"},
         BrokenScene{"missing_texture_file", kMissingTexture.c_str(),
                     "scene.textures.wood.file: cannot open the file '{dir}/wood.png': no such file or directory"},
-        BrokenScene{"not_json", "{\"camera\": [1, 2", "scene.json: [json.exception.parse_error"},
+        BrokenScene{"not_json", "{\"camera\": [1, 2", "scene.json: not a JSON file: parse error at line 1"},
         BrokenScene{"unknown_stage", kUnknownStage.c_str(),
                     "scene.postprocessing[1]: unknown post-processing stage (expected \"levels\", \"gamma\" or \"denoiser\")"},
         BrokenScene{"error_in_an_included_file", kIncludeStage.c_str(),

@@ -65,6 +65,15 @@ void refuseColours(const GeometrySource& source) {
                      "parallelepipeds only");
 }
 
+// Radii of spheres, tubes and curves: a radius of zero or less describes no surface.
+std::vector<float> readRadii(const JsonField& field, size_t components, const SceneFiles& files) {
+    std::vector<float> radii = readFloats(field, components, files);
+    for (float radius : radii)
+        if (!(radius > 0.0f))
+            field.fail("radii must be positive");
+    return radii;
+}
+
 // Custom primitives: every listed field holds one element per primitive.
 void buildPrimitives(const GeometrySource& source, uint32_t kind, const char* intersection,
                      const std::vector<BufferField>& kindBuffers) {
@@ -74,7 +83,9 @@ void buildPrimitives(const GeometrySource& source, uint32_t kind, const char* in
     uint32_t count = 0;
     for (const BufferField& buffer : buffers) {
         const JsonField field = source.geometry.member(buffer.field);
-        values.push_back(readFloats(field, buffer.components, source.files));
+        const bool radii = std::string(buffer.field) == "radii";
+        values.push_back(radii ? readRadii(field, buffer.components, source.files)
+                               : readFloats(field, buffer.components, source.files));
         const uint32_t fieldCount = elementCount(field, values.back().size(), buffer.components);
         if (count != 0 && fieldCount != count)
             field.fail("has " + std::to_string(fieldCount) + " elements, expected " + std::to_string(count) +
@@ -223,7 +234,7 @@ void buildCurves(const GeometrySource& source, uint32_t kind, uint32_t degree) {
     refuseColours(source);
     const JsonField pointField = source.geometry.member("points"), radiusField = source.geometry.member("radii");
     const std::vector<float> points = readFloats(pointField, 3, source.files);
-    const std::vector<float> radii = readFloats(radiusField, 1, source.files);
+    const std::vector<float> radii = readRadii(radiusField, 1, source.files);
     const uint32_t pointCount = elementCount(pointField, points.size(), 3);
     if (radii.size() != pointCount)
         radiusField.fail("has " + std::to_string(radii.size()) + " radii, expected one per point (" +

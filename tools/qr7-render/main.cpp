@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         qr7render::run(options);
         return 0;
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "qr7-render: %s\n", failure.what());
+        std::fprintf(stderr, "qr7-render: %s\n", qr7render::printableLine(failure.what()).c_str());
         return 1;
     }
 }

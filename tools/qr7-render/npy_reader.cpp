@@ -1,8 +1,11 @@
 #include "npy_reader.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <bit>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,8 @@ namespace {
 
 constexpr char kMagic[] = "\x93NUMPY";
 constexpr size_t kMagicSize = 6;
+// NumPy writes headers of a few hundred bytes and itself refuses ones over 10000.
+constexpr size_t kMaxHeaderSize = 10000;
 
 // The value of `key` in the header's Python dict literal, up to the next top-level comma or brace.
 std::string headerValue(const std::string& header, const std::string& key, const std::filesystem::path& file) {
@@ -54,10 +59,13 @@ std::vector<size_t> shapeOf(const std::string& text, const std::filesystem::path
         throw SceneError(file.string(), "malformed .npy shape " + text);
     std::vector<size_t> shape;
     const char* cursor = text.c_str() + 1;
+    while (*cursor == ' ')
+        ++cursor;
     while (*cursor && *cursor != ')') {
         char* end = nullptr;
+        errno = 0;
         const unsigned long long extent = std::strtoull(cursor, &end, 10);
-        if (end == cursor)
+        if (end == cursor || !std::isdigit(static_cast<unsigned char>(*cursor)) || errno == ERANGE)
             throw SceneError(file.string(), "malformed .npy shape " + text);
         shape.push_back(static_cast<size_t>(extent));
         cursor = end;
@@ -69,6 +77,17 @@ std::vector<size_t> shapeOf(const std::string& text, const std::filesystem::path
 
 size_t elementSize(NpyElement element) {
     return element == NpyElement::Float64 ? 8 : 4;
+}
+
+// The bytes the shape's elements take, refusing a product that does not fit a size_t.
+uintmax_t dataSize(const std::vector<size_t>& shape, NpyElement element, const std::filesystem::path& file) {
+    uintmax_t bytes = elementSize(element);
+    for (size_t extent : shape)
+        if (extent != 0 && bytes > SIZE_MAX / extent)
+            throw SceneError(file.string(), "the .npy shape's size overflows");
+        else
+            bytes *= extent;
+    return bytes;
 }
 
 template <typename T>
@@ -133,6 +152,8 @@ NpyArray readNpy(const std::filesystem::path& file) {
         throw SceneError(file.string(), "truncated .npy header");
     const size_t headerSize = lengthBytes == 2 ? length[0] | length[1] << 8
                                                : length[0] | length[1] << 8 | length[2] << 16 | size_t(length[3]) << 24;
+    if (headerSize > kMaxHeaderSize)
+        throw SceneError(file.string(), "the .npy header is longer than " + std::to_string(kMaxHeaderSize) + " bytes");
     std::string header(headerSize, '\0');
     if (!in.read(header.data(), static_cast<std::streamsize>(headerSize)))
         throw SceneError(file.string(), "truncated .npy header");
@@ -141,7 +162,15 @@ NpyArray readNpy(const std::filesystem::path& file) {
     NpyArray array;
     array.element = elementOf(headerValue(header, "descr", file), file);
     array.shape = shapeOf(headerValue(header, "shape", file), file);
-    array.bytes.resize(array.elementCount() * elementSize(array.element));
+    // The shape is only a claim: it must describe exactly the data the file holds before anything
+    // is allocated for it.
+    const uintmax_t declared = dataSize(array.shape, array.element, file);
+    const uintmax_t held = regularFileSize(file) - static_cast<uintmax_t>(in.tellg());
+    if (declared > held)
+        throw SceneError(file.string(), "the file holds fewer elements than its shape says");
+    if (declared < held)
+        throw SceneError(file.string(), "the file holds more data than its shape says");
+    array.bytes.resize(declared);
     if (!in.read(array.bytes.data(), static_cast<std::streamsize>(array.bytes.size())))
         throw SceneError(file.string(), "the file holds fewer elements than its shape says");
     return array;

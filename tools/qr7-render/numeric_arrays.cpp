@@ -1,5 +1,6 @@
 #include "numeric_arrays.h"
 
+#include "input_file.h"
 #include "npy_reader.h"
 #include "scene_error.h"
 
@@ -57,13 +58,13 @@ std::vector<T> inlineValues(const JsonField& field, size_t components) {
 
 template <typename T>
 std::vector<T> rawValues(const std::filesystem::path& file) {
-    std::ifstream in = openToRead(file, "file", {}, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<size_t>(in.tellg());
+    std::ifstream in = openToRead(file, "file", {}, std::ios::binary);
+    const auto bytes = static_cast<size_t>(regularFileSize(file));
     if (bytes % sizeof(T) != 0)
         throw SceneError(file.string(), "its size is not a multiple of " + std::to_string(sizeof(T)) + " bytes");
     std::vector<T> values(bytes / sizeof(T));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
+    if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes)))
+        throw SceneError(file.string(), "the file changed while it was read");
     return values;
 }
 

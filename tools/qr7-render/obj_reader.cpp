@@ -1,5 +1,6 @@
 #include "obj_reader.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <cmath>

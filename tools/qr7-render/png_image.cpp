@@ -1,5 +1,6 @@
 #include "png_image.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <png.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace qr7render {
 
@@ -23,6 +25,31 @@ File openFile(const std::filesystem::path& path, const char* mode, const char* f
     if (!file)
         throw SceneError(path.string(), failure);
     return file;
+}
+
+// libpng's own handlers print to standard error; its reason goes into the one error line instead,
+// and its warnings (about chunks it ignores) are not the user's concern.
+void keepError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// The reason the file's header cannot be read into a texture, or an empty string. Checked on the
+// image as the file stores it, before any transformation.
+std::string headerProblem(png_structp png, png_infop info, uintmax_t fileSize) {
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+        return "interlaced PNG files are not supported (save without interlacing)";
+    const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (width > kMaxTextureSide || height > kMaxTextureSide || uint64_t(width) * height > kMaxTexturePixels)
+        return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, larger than a texture may be (" + std::to_string(kMaxTextureSide) + " on a side, " +
+               std::to_string(kMaxTexturePixels) + " in all)";
+    const uint64_t imageBytes = uint64_t(height) * (1 + png_get_rowbytes(png, info));
+    if (imageBytes > kMaxDeflateRatio * fileSize)
+        return "the file is too small to hold the image its header declares";
+    return "";
 }
 
 // Transformations that leave 8 or 16 bits and 1, 2 or 4 channels.
@@ -44,25 +71,31 @@ void normaliseFormat(png_structp png, png_infop info) {
 }  // namespace
 
 PngImage readPng(const std::filesystem::path& path) {
-    refuseDirectory(path, "file", {});
+    requireRegularFile(path, "file");
     errno = 0;
     File file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw SceneError({}, cannotOpen("file", path, errno));
+        throw SceneError({}, cannotOpen("file", path, errnoReason(errno)));
+    const uintmax_t fileSize = regularFileSize(path);
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw SceneError(path.string(), "not a PNG file");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     PngImage image;
     std::vector<png_bytep> rows;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        throw SceneError(path.string(), "cannot decode the PNG file");
+        throw SceneError(path.string(), "cannot decode the PNG file" + (reason.empty() ? "" : " (" + reason + ")"));
     }
     png_init_io(png, file.get());
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
+    if (const std::string problem = headerProblem(png, info, fileSize); !problem.empty()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw SceneError(path.string(), problem);
+    }
     normaliseFormat(png, info);
     image.width = png_get_image_width(png, info);
     image.height = png_get_image_height(png, info);
@@ -80,11 +113,12 @@ PngImage readPng(const std::filesystem::path& path) {
 
 void writePng(const std::filesystem::path& path, uint32_t width, uint32_t height, const uint8_t* rgba) {
     File file = openFile(path, "wb", "cannot create the file");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw SceneError(path.string(), "cannot encode the PNG file");
+        throw SceneError(path.string(), "cannot encode the PNG file" + (reason.empty() ? "" : " (" + reason + ")"));
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,

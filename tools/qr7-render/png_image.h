@@ -16,6 +16,16 @@ struct PngImage {
     std::vector<unsigned char> pixels;  // rows top first, no padding
 };
 
+// The largest textures read: a side of 16384 pixels (what GPUs take) and 64 Mi pixels in all,
+// at most 512 MiB of RGBA16.
+constexpr uint32_t kMaxTextureSide = 16384;
+constexpr uint64_t kMaxTexturePixels = uint64_t(1) << 26;
+// Deflate expands its input at most about 1032 times, so a file smaller than its image data over
+// this ratio cannot hold the image its header declares.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Refuses interlaced files, images over the limits above and headers that claim more than the
+// file can hold, before anything is allocated for the pixels.
 PngImage readPng(const std::filesystem::path& file);
 void writePng(const std::filesystem::path& file, uint32_t width, uint32_t height, const uint8_t* rgba);
 

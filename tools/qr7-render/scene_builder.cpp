@@ -131,7 +131,10 @@ quillray::LightData light(const JsonField& field) {
     if (kind == "sphere") {
         light.kind = quillray::LIGHT_SPHERE;
         light.position = toFloat3(field.member("position").vec3());
-        light.radius = field.member("radius").number();
+        const JsonField radius = field.member("radius");
+        light.radius = radius.number();
+        if (!(light.radius > 0.0f))
+            radius.fail("radius must be positive");
     } else if (kind == "parallelogram") {
         light.kind = quillray::LIGHT_PARALLELOGRAM;
         light.position = toFloat3(field.member("corner").vec3());

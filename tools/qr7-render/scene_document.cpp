@@ -1,5 +1,6 @@
 #include "scene_document.h"
 
+#include "input_file.h"
 #include "scene_error.h"
 
 #include <algorithm>
@@ -9,13 +10,35 @@ namespace qr7render {
 
 namespace {
 
+// Deeper documents are refused before they are built: the Python reader's parser recurses, and
+// no scene needs more than a few levels.
+constexpr int kMaxNesting = 256;
+
+struct TooDeep {};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the reason.
+std::string parserReason(const nlohmann::json::exception& error) {
+    const std::string text = error.what();
+    const size_t end = text.find("] ");
+    return text.starts_with('[') && end != std::string::npos ? text.substr(end + 2) : text;
+}
+
 // A file that cannot be opened is blamed on `where`, the include naming it (none for the scene given).
 nlohmann::json readSceneFile(const std::filesystem::path& file, const std::string& where) {
     std::ifstream in = openToRead(file, "scene file", where);
+    const auto limitNesting = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using Event = nlohmann::json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting)
+            throw TooDeep{};
+        return true;
+    };
     try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw SceneError(file.string(), error.what());
+        return nlohmann::json::parse(in, limitNesting);
+    } catch (const TooDeep&) {
+        throw SceneError(file.string(), "arrays and objects nest deeper than " + std::to_string(kMaxNesting) + " levels");
+    } catch (const nlohmann::json::exception& error) {
+        // Parse errors, and numbers beyond a double (1e400), which nlohmann reports apart.
+        throw SceneError(file.string(), "not a JSON file: " + parserReason(error));
     }
 }
 

@@ -6,11 +6,25 @@ and used by many scenes."""
 from __future__ import annotations
 
 import json
+import math
 import os
+import re
 from dataclasses import dataclass
 from pathlib import Path
 
-from .fields import JsonField, SceneError, SceneFiles, cannot_open
+import numpy as np
+
+from .fields import JsonField, SceneError, SceneFiles
+from .input_files import cannot_open, errno_reason, require_regular_file
+
+# Deeper documents are refused before they are parsed: json recurses, and no scene needs more than
+# a few levels. qr7-render refuses them at the same depth.
+MAX_NESTING = 256
+
+_STRING = re.compile(r'"(?:[^"\\]|\\.)*"', re.DOTALL)
+_NOT_A_BRACKET = re.compile(r"[^\[\]{}]+")
+_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]", re.IGNORECASE)
+_SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 @dataclass
@@ -19,16 +33,87 @@ class SceneDocument:
     files: SceneFiles  # resolves the paths written in this document
 
 
+class _NotJson(ValueError):
+    """JSON that Python's parser takes and a strict one does not."""
+
+
+def _refuse_constant(name: str):
+    raise _NotJson(f"{name} is not a JSON value")
+
+
+def _float(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise _NotJson(f"number overflow parsing '{text}'")
+    return value
+
+
+def _integer(text: str) -> int | float:
+    """Integers of 64 bits stay integers; longer ones become doubles, as qr7-render reads them."""
+    if len(text.lstrip("-")) > 20:
+        return _float(text)
+    value = int(text)
+    return value if -(2**63) <= value < 2**64 else _float(text)
+
+
+def _nesting(text: str) -> int:
+    """How deep the arrays and objects of the document nest, strings left out."""
+    brackets = _NOT_A_BRACKET.sub("", _STRING.sub("", text)).encode("ascii")
+    if not brackets:
+        return 0
+    codes = np.frombuffer(brackets, dtype=np.uint8)
+    steps = np.where((codes == ord("[")) | (codes == ord("{")), 1, -1)
+    return int(np.cumsum(steps).max())
+
+
+def _lone_surrogate(document) -> bool:
+    """Whether a string of the document holds half of a surrogate pair (from a \\ud800 escape)."""
+    pending = [document]
+    while pending:
+        value = pending.pop()
+        if isinstance(value, str):
+            if _SURROGATE.search(value):
+                return True
+        elif isinstance(value, dict):
+            pending.extend(value.keys())
+            pending.extend(value.values())
+        elif isinstance(value, list):
+            pending.extend(value)
+    return False
+
+
+def _parse(text: str):
+    """The document, parsed as strictly as qr7-render parses it: no NaN or Infinity, no number
+    beyond a double, no lone surrogate, no nesting beyond MAX_NESTING. A UTF-8 byte-order mark is
+    skipped, as it is there."""
+    if _nesting(text) > MAX_NESTING:
+        raise _NotJson(f"arrays and objects nest deeper than {MAX_NESTING} levels")
+    try:
+        document = json.loads(text, parse_constant=_refuse_constant, parse_float=_float, parse_int=_integer)
+    except json.JSONDecodeError as error:
+        raise _NotJson(f"not a JSON file: {error}") from None
+    except _NotJson as error:
+        raise _NotJson(f"not a JSON file: {error}") from None
+    if _SURROGATE_ESCAPE.search(text) and _lone_surrogate(document):
+        raise _NotJson("not a JSON file: a \\u escape names half of a surrogate pair")
+    return document
+
+
 def read_document(path: str | os.PathLike, where: str = ""):
     """The parsed JSON of a scene file; a file that cannot be opened is blamed on `where`, the
     include naming it (none for the scene given)."""
+    require_regular_file(path, "scene file", where)
     try:
-        with open(path, encoding="utf-8") as file:
-            return json.load(file)
+        with open(path, encoding="utf-8-sig") as file:
+            text = file.read()
     except OSError as error:
-        raise SceneError(where, cannot_open("scene file", path, error)) from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
+        raise SceneError(where, cannot_open("scene file", path, errno_reason(error.errno))) from None
+    except UnicodeDecodeError as error:
         raise SceneError(str(path), f"not a JSON file: {error}") from None
+    try:
+        return _parse(text)
+    except _NotJson as error:
+        raise SceneError(str(path), str(error)) from None
 
 
 class _SceneLoader:

@@ -11,27 +11,13 @@ import os
 from pathlib import Path
 from typing import Callable, Iterator, NoReturn, TypeVar
 
+from .errors import SceneError
+from .input_files import cannot_open, errno_reason, file_name_problem
+
 _FLOAT_MAX = 3.4028234663852886e38
 _INT32 = (-(2**31), 2**31 - 1)
 
 T = TypeVar("T")
-
-
-class SceneError(ValueError):
-    """A scene file that cannot be rendered: `where` is the JSON path, file or option at fault."""
-
-    def __init__(self, where: str, reason: str) -> None:
-        # An empty `where` leaves the reason as it is, for a reason that names its file itself.
-        super().__init__(f"{where}: {reason}" if where else reason)
-        self.where = where
-        self.reason = reason
-
-
-def cannot_open(what: str, path: str | os.PathLike, error: OSError) -> str:
-    """"cannot open the <what> '<path>': <reason>", the reason being the C library's words for the
-    error's errno, starting in lower case ("no such file or directory"), as qr7-render words it."""
-    reason = os.strerror(error.errno) if error.errno else "cannot be read"
-    return f"cannot open the {what} '{os.fspath(path)}': {reason[:1].lower()}{reason[1:]}"
 
 
 def is_number(value) -> bool:
@@ -135,7 +121,11 @@ class SceneFiles:
         """The path the field names; a relative one joined to the directory lexically (".." is
         not looked up), as qr7-render does."""
         path = Path(field.string())
-        return path if path.is_absolute() else Path(os.path.normpath(self.directory / path))
+        resolved = path if path.is_absolute() else Path(os.path.normpath(self.directory / path))
+        problem = file_name_problem(str(resolved))
+        if problem is not None:
+            field.fail(problem)
+        return resolved
 
     def read(self, field: JsonField, reader: Callable[[Path], T]) -> T:
         """`reader(path)` of the file the field names; its errors name the field as well."""
@@ -145,4 +135,4 @@ class SceneFiles:
         except SceneError as error:
             raise SceneError(field.path, str(error)) from None
         except OSError as error:
-            raise SceneError(field.path, cannot_open("file", path, error)) from None
+            raise SceneError(field.path, cannot_open("file", path, errno_reason(error.errno))) from None

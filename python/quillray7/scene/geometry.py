@@ -16,6 +16,14 @@ _CURVE_BASES = {"curves_linear": "linear", "bspline_quadratic": "quadratic", "bs
 _CURVE_DEGREES = {"linear": 1, "quadratic": 2, "cubic": 3}
 
 
+def _radii(field: JsonField, components: int, files: SceneFiles) -> np.ndarray:
+    """Radii of spheres, tubes and curves: a radius of zero or less describes no surface."""
+    radii = read_floats(field, components, files)
+    if not (radii > 0).all():
+        field.fail("radii must be positive")
+    return radii
+
+
 class _Source:
     """One entry of `scene.geometries` being built."""
 
@@ -26,7 +34,7 @@ class _Source:
         self.files = files
 
     def floats(self, name: str, components: int) -> np.ndarray:
-        return read_floats(self.entry.member(name), components, self.files)
+        return (_radii if name == "radii" else read_floats)(self.entry.member(name), components, self.files)
 
     def elements(self, fields: list[tuple[str, int]]) -> list[np.ndarray]:
         """The per-primitive fields (name, floats per element), which must all have as many
@@ -180,7 +188,7 @@ def _curves(basis: str) -> Callable[[_Source], int]:
         source.refuse_colours()
         points = source.floats("points", 3)
         radii_field = source.entry.member("radii")
-        radii = read_floats(radii_field, 1, source.files)
+        radii = _radii(radii_field, 1, source.files)
         if len(radii) != len(points):
             radii_field.fail(f"has {len(radii)} radii, expected one per point ({len(points)})")
         segments = _curve_segments(source, len(points), _CURVE_DEGREES[basis])

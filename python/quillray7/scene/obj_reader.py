@@ -9,7 +9,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .fields import SceneError
+from .errors import SceneError
+from .input_files import require_regular_file
 
 _INDEX = re.compile(r"[+-]?[0-9]+")
 _INT64 = (-(2**63), 2**63 - 1)
@@ -53,6 +54,7 @@ class _ObjParser:
         raise SceneError(f"{self.path}:{self.line}", reason)
 
     def parse(self) -> TriangleMesh:
+        require_regular_file(self.path)
         with open(self.path, encoding="utf-8", errors="replace", newline="\n") as file:  # lines end at \n only
             for self.line, text in enumerate(file, start=1):
                 self.parse_line(text.split())
@@ -120,7 +122,8 @@ class _ObjParser:
     def index(self, corner: str, text: str, defined: int) -> int | None:
         """One index of a corner among `defined` entries, zero-based; negative indices count back
         from the last entry defined so far."""
-        if not _INDEX.fullmatch(text) or not _INT64[0] <= int(text) <= _INT64[1]:
+        # Longer texts are beyond 64 bits anyway, and int() refuses thousands of digits.
+        if not _INDEX.fullmatch(text) or len(text) > 20 or not _INT64[0] <= int(text) <= _INT64[1]:
             self.fail(f"bad face corner '{corner}'")
         index = int(text)
         zero_based = defined + index if index < 0 else index - 1

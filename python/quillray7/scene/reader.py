@@ -63,7 +63,17 @@ def load_scene(renderer, path: str | os.PathLike) -> LoadedScene:
     """Builds the scene of the file at `path`, and of the files it includes, in `renderer`
     (variables, lights, textures, materials, geometries, camera, miss program, background and
     post-processing) and makes its camera current."""
-    return _SceneBuilder(renderer).build(load_documents(path))
+    try:
+        return _SceneBuilder(renderer).build(load_documents(path))
+    except SceneError:
+        raise
+    except RecursionError:
+        raise SceneError(str(path), "the scene is nested too deeply to read") from None
+    except MemoryError:
+        raise SceneError(str(path), "not enough memory to read the scene") from None
+    except (OSError, ValueError) as error:
+        # A failure no check above names more closely: still one line that names the scene.
+        raise SceneError(str(path), f"cannot be read ({error})") from None
 
 
 def _guarded(where: str, call, *arguments, **options):
@@ -103,6 +113,8 @@ def _light(field: JsonField) -> LightData:
     if kind.string() == "sphere":
         position, radius = field.member("position").numbers(3), field.member("radius")
         size = radius.number()
+        if not size > 0:
+            radius.fail("radius must be positive")
         return _guarded(radius.path, sphere_light, position, size, *_light_colour(field))
     if kind.string() == "parallelogram":
         corner, u, v = (field.member(name).numbers(3) for name in ("corner", "u", "v"))
