@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kPlaceholderProgram = "dummy7_chit.cu::__closesthit__dummy";
 
 [[noreturn]] void throwCudaError(cudaError_t error) {
+    cudaGetLastError();  // reported here; it must not fail the next instance's first check
     throw sutil::Exception(qr7cpu::OPTIX_ERROR_CUDA_ERROR, cudaGetErrorString(error));
 }
 
@@ -130,6 +131,8 @@ void PathTracer::release() noexcept {
     releasePostprocessing();
     for (DeviceState& state : m_states)
         releaseDevice(state);
+    // An error this instance's calls left behind belongs to it; the next instance starts clean.
+    cudaGetLastError();
 }
 
 void PathTracer::releaseDevice(DeviceState& state) noexcept {
