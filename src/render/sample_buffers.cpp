@@ -83,9 +83,10 @@ void PathTracer::allocSampleBuffers(DeviceState& state, size_t deviceCount) {
     state.params.normal_accum = reinterpret_cast<float4*>(state.d_normal_accum);
 
     const int position = static_cast<int>(&state - m_states.data());
-    qr7cpu::launchKernel(&fillSamples, dim3(unsigned(state.num_samples)), dim3(1), state.stream, position,
-                         static_cast<int>(deviceCount), static_cast<int>(m_width), static_cast<int>(m_height),
-                         reinterpret_cast<uint2*>(state.d_sample_indices));
+    // Unfilled slots would send the gather outside the image: a failed launch fails the set-up.
+    // clang-format off
+    CUDA_CHECK(qr7cpu::launchKernel(&fillSamples, dim3(unsigned(state.num_samples)), dim3(1), state.stream, position, static_cast<int>(deviceCount), static_cast<int>(m_width), static_cast<int>(m_height), reinterpret_cast<uint2*>(state.d_sample_indices)));
+    // clang-format on
 }
 
 void PathTracer::syncAllDevices() {
