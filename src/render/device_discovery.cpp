@@ -16,11 +16,24 @@ struct DeviceTable {
     bool initialized = false;
     int count = -1;
     std::vector<cudaDeviceProp> properties;
+    std::vector<bool> queried;  // false while a device's query fails; it is asked again when needed
 };
 
 DeviceTable& deviceTable() {
     static DeviceTable table;
     return table;
+}
+
+cudaError_t queryProperties(DeviceTable& table, int ordinal) {
+    cudaDeviceProp properties;
+    std::memset(&properties, 0, sizeof(properties));
+    if (const cudaError_t error = cudaGetDeviceProperties(&properties, ordinal); error != cudaSuccess) {
+        cudaGetLastError();  // reported by the caller; it must not fail a later check
+        return error;
+    }
+    table.properties[ordinal] = properties;
+    table.queried[ordinal] = true;
+    return cudaSuccess;
 }
 
 int discover(DeviceTable& table) {
@@ -33,16 +46,13 @@ int discover(DeviceTable& table) {
         return 0;
     if (loadOptixFunctionTable(g_optixFunctionTable) != OPTIX_SUCCESS)
         return -1;
+    table.properties.resize(count);
+    table.queried.assign(count, false);
     for (int i = 0; i < count; ++i) {
-        cudaDeviceProp properties;
-        std::memset(&properties, 0, sizeof(properties));
-        if (const cudaError_t error = cudaGetDeviceProperties(&properties, i); error == cudaSuccess) {
-            std::cout << "\t[" << i << "]: " << properties.name << std::endl;
-        } else {
-            std::memset(&properties, 0, sizeof(properties));
+        if (const cudaError_t error = queryProperties(table, i); error == cudaSuccess)
+            std::cout << "\t[" << i << "]: " << table.properties[i].name << std::endl;
+        else
             std::cout << "\t[" << i << "] device query failed: " << cudaGetErrorString(error) << std::endl;
-        }
-        table.properties.push_back(properties);
     }
     return count;
 }
@@ -58,7 +68,12 @@ int initializeDevices() {
     return table.count;
 }
 
-const cudaDeviceProp& deviceProperties(int ordinal) { return deviceTable().properties.at(ordinal); }
+const cudaDeviceProp& deviceProperties(int ordinal) {
+    DeviceTable& table = deviceTable();
+    if (!table.queried.at(ordinal))
+        queryProperties(table, ordinal);
+    return table.properties[ordinal];
+}
 
 uint32_t gpuArchitecture(int ordinal) {
     const cudaDeviceProp& properties = deviceProperties(ordinal);

@@ -115,6 +115,9 @@ public:
     // Image size and the per-device sample buffers.
     void resize(uint32_t width, uint32_t height);
     void allocSampleBuffers(DeviceState& state, size_t deviceCount);
+    void allocAndFillSampleBuffers(DeviceState& state, size_t deviceCount);
+    // False while a device lacks a sample buffer its launch reads (a failed allocation).
+    bool sampleBuffersComplete(const DeviceState& state) const;
     // Waits for every device and reports the first error one of them raised.
     void syncAllDevices();
     void clearAccumulation() { m_accumFrames = 0; }

@@ -38,11 +38,13 @@ Texture::Texture(int width, int height, uint32_t bits, uint32_t channels, uint32
 Texture::~Texture() {
     if (m_device_idx < 0)
         return;
-    try {
-        setDevice();
-        destroy();
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << std::flush;
+    // A device that cannot be selected does not keep the texture: the handles name its memory.
+    for (const auto step : {&Texture::setDevice, &Texture::destroy}) {
+        try {
+            (this->*step)();
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << std::flush;
+        }
     }
 }
 

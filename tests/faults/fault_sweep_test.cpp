@@ -5,9 +5,9 @@
 // scene program checks and reports in its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,48 +33,12 @@ namespace {
 struct SweptCall {
     const char* source;  // "cuda" or "optix", as in the counts file
     const char* call;
-    int code;  // the error the call fails with
+    int code;              // the error the call fails with
     bool release = false;  // frees memory: the one allocation it refuses to free stays
 };
 
-void PrintTo(const SweptCall& c, std::ostream* out) { *out << c.call; }
-
-// Failures the sweep finds that are not fixed yet: (call, k) with what goes wrong.
-struct KnownFailure {
-    const char* call;
-    uint64_t occurrence;
-    const char* reason;
-};
-// Occurrence numbers are those of the sweep scene as it stands; a change of the scene or of the
-// library's call sequence moves them, and a listed case that passes is printed as such.
-constexpr const char* kSetDeviceInRelease =
-    "a refused cudaSetDevice in a release step of the destroy skips that buffer's free: one allocation stays";
-const std::vector<KnownFailure> kKnownFailures = {
-    {"cudaSetDevice", 71, kSetDeviceInRelease},
-    {"cudaSetDevice", 75, kSetDeviceInRelease},
-    {"cudaSetDevice", 76, kSetDeviceInRelease},
-    {"cudaSetDevice", 77, kSetDeviceInRelease},
-    {"cudaSetDevice", 79, kSetDeviceInRelease},
-    {"cudaSetDevice", 80, kSetDeviceInRelease},
-    {"cudaSetDevice", 83, kSetDeviceInRelease},
-    {"cudaSetDevice", 84, kSetDeviceInRelease},
-    {"cudaSetDevice", 87, kSetDeviceInRelease},
-    {"cudaSetDevice", 88, kSetDeviceInRelease},
-    {"cudaSetDevice", 89, kSetDeviceInRelease},
-    {"cudaSetDevice", 90, kSetDeviceInRelease},
-    {"cudaSetDevice", 91, kSetDeviceInRelease},
-    {"cudaSetDevice", 92, kSetDeviceInRelease},
-    {"cudaFree", 30, "a refused free among the sample buffers skips the frees after it"},
-    {"cudaFree", 31, "a refused free among the sample buffers skips the frees after it"},
-    {"cudaGetDeviceProperties", 1, "the failed first properties query of the device discovery stays for the process"},
-    {"cudaLaunchKernel", 6, "a failed launch of the readback conversion goes unreported: the picture is stale"},
-};
-
-const KnownFailure* knownFailure(const std::string& call, uint64_t occurrence) {
-    for (const KnownFailure& known : kKnownFailures)
-        if (call == known.call && occurrence == known.occurrence)
-            return &known;
-    return nullptr;
+void PrintTo(const SweptCall& c, std::ostream* out) {
+    *out << c.call;
 }
 
 struct RunResult {
@@ -127,7 +91,9 @@ RunResult runScene(const std::vector<std::string>& arguments, const std::vector<
     return result;
 }
 
-bool cleanExit(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool cleanExit(int status) {
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string describe(int status) {
     if (status < 0)
@@ -189,51 +155,69 @@ TEST_P(FaultSweep, EveryOccurrenceFailsCleanly) {
     }
     const std::string variable =
         std::string(swept.source) == "cuda" ? "QUILLRAY_CPU_FAULTS=" : "QUILLRAY_OPTIX_FAULTS=";
-    int known = 0;
     for (const uint64_t k : occurrencesToTry(found->second)) {
         const std::string item = std::string(swept.call) + "@0#" + std::to_string(k) + "=" + std::to_string(swept.code);
         std::vector<std::string> arguments{counts.picture};
         if (swept.release)
             arguments.push_back("release");
         const RunResult run = runScene(arguments, {variable + item});
-        const KnownFailure* expected = knownFailure(swept.call, k);
-        if (expected) {
-            ++known;
-            std::printf("known failure %s: %s (%s)\n", item.c_str(), expected->reason,
-                        cleanExit(run.status) ? "passes now: remove it from the list" : describe(run.status).c_str());
-            continue;
-        }
         EXPECT_TRUE(cleanExit(run.status)) << item << ": " << describe(run.status) << "\n" << run.output;
     }
-    std::printf("%s: %llu calls, %d known failures\n", swept.call, static_cast<unsigned long long>(found->second),
-                known);
 }
 
 // Every call that takes faults (docs/cpu-device.md, docs/cpu-optix.md). CUDA calls fail with
 // cudaErrorMemoryAllocation, OptiX calls with OPTIX_ERROR_INVALID_VALUE, optixLaunch with an
 // asynchronous fault of its programs (700).
 const SweptCall kSweptCalls[] = {
-    {"cuda", "cudaSetDevice", 2}, {"cuda", "cudaGetDeviceProperties", 2}, {"cuda", "cudaMalloc", 2},
-    {"cuda", "cudaFree", 2, true}, {"cuda", "cuMemAlloc", 2}, {"cuda", "cuMemFree", 2, true}, {"cuda", "cudaHostAlloc", 2},
-    {"cuda", "cudaHostGetDevicePointer", 2}, {"cuda", "cudaFreeHost", 2, true}, {"cuda", "cudaStreamCreate", 2},
-    {"cuda", "cudaStreamDestroy", 2}, {"cuda", "cudaStreamSynchronize", 2}, {"cuda", "cudaDeviceSynchronize", 2},
-    {"cuda", "cudaMemcpy", 2}, {"cuda", "cudaMemset", 2}, {"cuda", "cudaMemcpyAsync", 2},
-    {"cuda", "cudaMemsetAsync", 2}, {"cuda", "cudaLaunchKernel", 2}, {"cuda", "cudaMallocArray", 2},
-    {"cuda", "cudaFreeArray", 2, true}, {"cuda", "cudaMemcpy2DToArrayAsync", 2}, {"cuda", "cudaCreateTextureObject", 2},
+    {"cuda", "cudaSetDevice", 2},
+    {"cuda", "cudaGetDeviceProperties", 2},
+    {"cuda", "cudaMalloc", 2},
+    {"cuda", "cudaFree", 2, true},
+    {"cuda", "cuMemAlloc", 2},
+    {"cuda", "cuMemFree", 2, true},
+    {"cuda", "cudaHostAlloc", 2},
+    {"cuda", "cudaHostGetDevicePointer", 2},
+    {"cuda", "cudaFreeHost", 2, true},
+    {"cuda", "cudaStreamCreate", 2},
+    {"cuda", "cudaStreamDestroy", 2},
+    {"cuda", "cudaStreamSynchronize", 2},
+    {"cuda", "cudaDeviceSynchronize", 2},
+    {"cuda", "cudaMemcpy", 2},
+    {"cuda", "cudaMemset", 2},
+    {"cuda", "cudaMemcpyAsync", 2},
+    {"cuda", "cudaMemsetAsync", 2},
+    {"cuda", "cudaLaunchKernel", 2},
+    {"cuda", "cudaMallocArray", 2},
+    {"cuda", "cudaFreeArray", 2, true},
+    {"cuda", "cudaMemcpy2DToArrayAsync", 2},
+    {"cuda", "cudaCreateTextureObject", 2},
     {"cuda", "cudaDestroyTextureObject", 2, true},
-    {"optix", "optixDeviceContextCreate", 7001}, {"optix", "optixDeviceContextDestroy", 7001},
-    {"optix", "optixDeviceContextSetLogCallback", 7001}, {"optix", "optixDeviceContextSetCacheEnabled", 7001},
-    {"optix", "optixDeviceContextGetCacheEnabled", 7001}, {"optix", "optixModuleCreateFromPTX", 7001},
-    {"optix", "optixModuleDestroy", 7001}, {"optix", "optixBuiltinISModuleGet", 7001},
-    {"optix", "optixProgramGroupCreate", 7001}, {"optix", "optixProgramGroupDestroy", 7001},
-    {"optix", "optixAccelComputeMemoryUsage", 7001}, {"optix", "optixAccelBuild", 7001},
-    {"optix", "optixAccelCompact", 7001}, {"optix", "optixAccelGetRelocationInfo", 7001},
-    {"optix", "optixAccelCheckRelocationCompatibility", 7001}, {"optix", "optixAccelRelocate", 7001},
-    {"optix", "optixPipelineCreate", 7001}, {"optix", "optixPipelineDestroy", 7001},
-    {"optix", "optixSbtRecordPackHeader", 7001}, {"optix", "optixLaunch", 700},
-    {"optix", "optixDenoiserCreate", 7001}, {"optix", "optixDenoiserDestroy", 7001},
-    {"optix", "optixDenoiserComputeMemoryResources", 7001}, {"optix", "optixDenoiserSetup", 7001},
-    {"optix", "optixDenoiserInvoke", 7001}, {"optix", "optixDenoiserComputeIntensity", 7001},
+    {"optix", "optixDeviceContextCreate", 7001},
+    {"optix", "optixDeviceContextDestroy", 7001},
+    {"optix", "optixDeviceContextSetLogCallback", 7001},
+    {"optix", "optixDeviceContextSetCacheEnabled", 7001},
+    {"optix", "optixDeviceContextGetCacheEnabled", 7001},
+    {"optix", "optixModuleCreateFromPTX", 7001},
+    {"optix", "optixModuleDestroy", 7001},
+    {"optix", "optixBuiltinISModuleGet", 7001},
+    {"optix", "optixProgramGroupCreate", 7001},
+    {"optix", "optixProgramGroupDestroy", 7001},
+    {"optix", "optixAccelComputeMemoryUsage", 7001},
+    {"optix", "optixAccelBuild", 7001},
+    {"optix", "optixAccelCompact", 7001},
+    {"optix", "optixAccelGetRelocationInfo", 7001},
+    {"optix", "optixAccelCheckRelocationCompatibility", 7001},
+    {"optix", "optixAccelRelocate", 7001},
+    {"optix", "optixPipelineCreate", 7001},
+    {"optix", "optixPipelineDestroy", 7001},
+    {"optix", "optixSbtRecordPackHeader", 7001},
+    {"optix", "optixLaunch", 700},
+    {"optix", "optixDenoiserCreate", 7001},
+    {"optix", "optixDenoiserDestroy", 7001},
+    {"optix", "optixDenoiserComputeMemoryResources", 7001},
+    {"optix", "optixDenoiserSetup", 7001},
+    {"optix", "optixDenoiserInvoke", 7001},
+    {"optix", "optixDenoiserComputeIntensity", 7001},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::ValuesIn(kSweptCalls),

@@ -21,10 +21,11 @@
 
 #include <qr7cpu/runtime.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -131,18 +132,18 @@ void particles(SceneRun& run, uint32_t id, uint32_t materialId) {
     const uint32_t ids[] = {0, 4}, sizes[] = {sizeof(float3), sizeof(float)};
     const void* data[] = {centres, radii};
     ErrorText error;
-    const uint32_t geometry = ApiSetupPrimitivesGeometry(id, quillray::KindParticleSet,
-                                                         "primitives.cu::__intersection__sphere", ids, sizes, 2,
-                                                         materialId, error);
+    const uint32_t geometry = ApiSetupPrimitivesGeometry(
+        id, quillray::KindParticleSet, "primitives.cu::__intersection__sphere", ids, sizes, 2, materialId, error);
     run.step("ApiSetupPrimitivesGeometry", geometry != kNoGeometry, error);
     if (geometry == kNoGeometry)
         return;
-    run.step("ApiUploadGeometryBuffers (particles)", ApiUploadGeometryBuffers(id, geometry, 2, ids, data, 2, error) == 1,
-             error);
+    run.step("ApiUploadGeometryBuffers (particles)",
+             ApiUploadGeometryBuffers(id, geometry, 2, ids, data, 2, error) == 1, error);
 }
 
 void mesh(SceneRun& run, uint32_t id, uint32_t materialId) {
-    const float3 vertices[] = {{-1.0f, -0.8f, -0.5f}, {1.0f, -0.8f, -0.5f}, {1.0f, -0.2f, -0.5f}, {-1.0f, -0.2f, -0.5f}};
+    const float3 vertices[] = {
+        {-1.0f, -0.8f, -0.5f}, {1.0f, -0.8f, -0.5f}, {1.0f, -0.2f, -0.5f}, {-1.0f, -0.2f, -0.5f}};
     const uint32_t faces[] = {0, 1, 2, 0, 2, 3};
     const uint32_t ids[] = {0, 2}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t)};
     ErrorText error;
@@ -160,7 +161,8 @@ void curve(SceneRun& run, uint32_t id, uint32_t materialId) {
     const uint32_t segments[] = {0};
     const uint32_t ids[] = {0, 2, 4}, sizes[] = {sizeof(float3), sizeof(uint32_t), sizeof(float)};
     ErrorText error;
-    const uint32_t geometry = ApiSetupBSplinesGeometry(id, quillray::KindCurvesLinear, ids, sizes, 3, materialId, error);
+    const uint32_t geometry =
+        ApiSetupBSplinesGeometry(id, quillray::KindCurvesLinear, ids, sizes, 3, materialId, error);
     run.step("ApiSetupBSplinesGeometry", geometry != kNoGeometry, error);
     if (geometry == kNoGeometry)
         return;
@@ -174,8 +176,8 @@ void curve(SceneRun& run, uint32_t id, uint32_t materialId) {
 void sceneAround(SceneRun& run, uint32_t id) {
     ErrorText error;
     const float eye[3] = {0.0f, 0.0f, 5.0f}, target[3] = {0.0f, 0.0f, 0.0f}, up[3] = {0.0f, 1.0f, 0.0f};
-    const uint32_t camera = ApiSetupCamera(id, "camera.cu::__raygen__pinhole", eye, target, up, 35.0f, 0.0f, 0.0f,
-                                           1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+    const uint32_t camera = ApiSetupCamera(id, "camera.cu::__raygen__pinhole", eye, target, up, 35.0f, 0.0f, 0.0f, 1.0f,
+                                           0.0f, 0.0f, 1.0f, 0, nullptr, 0);
     run.step("ApiSetupCamera", camera != 0);
     if (camera)
         run.step("ApiSetCurrentCamera", ApiSetCurrentCamera(id, camera, error) == 1, error);
@@ -212,9 +214,9 @@ void checkReleased(SceneRun& run) {
 // One instance from creation to destruction; returns the hash of its picture (0: none).
 uint64_t renderScene(SceneRun& run) {
     ErrorText error;
-    const uint32_t id = ApiCreatePathTracer(kSize, kSize, 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                                            nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
-                                            nullptr, 0, 0, error);
+    const uint32_t id =
+        ApiCreatePathTracer(kSize, kSize, 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                            nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0, error);
     run.step("ApiCreatePathTracer", id != 0, error);
     if (!id) {
         checkReleased(run);
