@@ -428,7 +428,7 @@ bool GeometryBase::uploadBuffer(uint64_t bufferId, const void* data, size_t coun
         it->second.upload(data, count);
     } catch (...) {
         publishBuffer(bufferId, previousCount);  // a failed allocation leaves the buffer empty
-        m_failed_uploads |= 1u << bufferId;
+        markUploadFailed(bufferId);
         throw;
     }
     publishBuffer(bufferId, previousCount);

@@ -56,6 +56,11 @@ public:
     // valid until the stream has passed the copy.
     bool uploadBuffer(uint64_t bufferId, const void* data, size_t count);
     bool freeBuffer(uint64_t bufferId);
+    // Marks a declared buffer as not received (another device's copy failed to upload it).
+    void markUploadFailed(uint64_t bufferId) {
+        if (m_buffers.count(bufferId))
+            m_failed_uploads |= 1u << bufferId;
+    }
     // Throws, naming the buffer, while a buffer's last upload failed: its memory is missing or
     // half written, so neither the preprocessing nor the build may read it.
     void checkUploadsComplete() const;

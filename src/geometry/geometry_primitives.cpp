@@ -9,6 +9,7 @@
 #include <quillray7/displacement.h>
 
 #include <optional>
+#include <sstream>
 
 namespace quillray {
 namespace {
@@ -53,6 +54,16 @@ bool GeometryPrimitives::preprocess() {
     return computeBoxes(static_cast<int>(n));
 }
 
+void GeometryPrimitives::checkBufferHolds(uint64_t bufferId, size_t bytes) const {
+    const CUDABuffer* buffer = findBuffer(bufferId);
+    if (buffer && buffer->sizeInBytes() >= bytes && (bytes == 0 || m_data.buffers[bufferId]))
+        return;
+    std::ostringstream out;
+    out << "Geometry " << id() << " is not built: its buffer " << bufferId << " holds "
+        << (buffer ? buffer->sizeInBytes() : 0) << " bytes, its primitives need " << bytes << ".";
+    throw sutil::Exception(out.str());
+}
+
 void GeometryPrimitives::reserveBoxes(size_t n) {
     if (n > m_aabb.count())
         m_aabb.alloc(n);
@@ -63,23 +74,24 @@ bool GeometryPrimitives::computeBoxes(int n) {
     const float displacement = m_data.displacement_tex != 0 ? kDisplacementScale : 0.0f;
     switch (m_kind) {
     case KindParticleSet:
-        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0), deviceArray<const float>(4), displacement);
+        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0, n), deviceArray<const float>(4, n),
+               displacement);
         return true;
     case KindParticleSetTex:
-        launch(&_preprocessingParticleSetTex, n, deviceArray<const float3>(0), deviceArray<float3>(2), deviceArray<float3>(3),
-               deviceArray<const float>(4), displacement);
+        launch(&_preprocessingParticleSetTex, n, deviceArray<const float3>(0, n), deviceArray<float3>(2, n),
+               deviceArray<float3>(3, n), deviceArray<const float>(4, n), displacement);
         return true;
     case KindBezier:
-        launch(&_preprocessingBezier, n, deviceArray<const float2>(4), deviceArray<const float3>(0), deviceArray<const float3>(3),
-               deviceArray<const float3>(5), deviceArray<const float3>(6));
+        launch(&_preprocessingBezier, n, deviceArray<const float2>(4, n), deviceArray<const float3>(0, n),
+               deviceArray<const float3>(3, n), deviceArray<const float3>(5, n), deviceArray<const float3>(6, n));
         return true;
     case KindParallelograms:
-        launch(&_preprocessingParallelograms, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
-               deviceArray<const float3>(3), displacement);
+        launch(&_preprocessingParallelograms, n, deviceArray<const float3>(0, n), deviceArray<const float3>(2, n),
+               deviceArray<const float3>(3, n), displacement);
         return true;
     case KindParallelepipeds:
-        launch(&_preprocessingParallelepipeds, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
-               deviceArray<const float3>(3), deviceArray<float3>(4));
+        launch(&_preprocessingParallelepipeds, n, deviceArray<const float3>(0, n), deviceArray<const float3>(2, n),
+               deviceArray<const float3>(3, n), deviceArray<float3>(4, n));
         return true;
     case KindPlaceholder: {
         const OptixAabb aabb1{0.0f, 0.0f, 0.0f, 0.1f, 0.1f, 0.1f};

@@ -112,10 +112,16 @@ void PathTracer::relocateIas(DeviceState& srcState, DeviceState& dstState) {
     CUdeviceptr d_instance_trav_handles = 0;
     // clang-format off
     CUDA_CHECK(cudaMalloc( reinterpret_cast<void**>(&d_instance_trav_handles), sizeof(OptixTraversableHandle) * instance_handles.size() ));
-    CUDA_CHECK(cudaMemcpyAsync( reinterpret_cast<void*>(d_instance_trav_handles), instance_handles.data(), sizeof(OptixTraversableHandle) * instance_handles.size(), cudaMemcpyHostToDevice, dstState.stream ));
-    OPTIX_CHECK(optixAccelRelocate( dstState.context, dstState.stream, &srcState.ias_info, d_instance_trav_handles, instance_handles.size(), dstState.d_ias_output_buffer, dstState.ias_buffer_size, &dstState.ias_handle ));
+    try {
+        CUDA_CHECK(cudaMemcpyAsync( reinterpret_cast<void*>(d_instance_trav_handles), instance_handles.data(), sizeof(OptixTraversableHandle) * instance_handles.size(), cudaMemcpyHostToDevice, dstState.stream ));
+        OPTIX_CHECK(optixAccelRelocate( dstState.context, dstState.stream, &srcState.ias_info, d_instance_trav_handles, instance_handles.size(), dstState.d_ias_output_buffer, dstState.ias_buffer_size, &dstState.ias_handle ));
+        CUDA_SYNC_CHECK();
+    } catch (...) {
+        cudaFree(reinterpret_cast<void*>(d_instance_trav_handles));  // the handles are this relocation's own
+        cudaGetLastError();
+        throw;
+    }
     // clang-format on
-    CUDA_SYNC_CHECK();
     // clang-format off
     CUDA_CHECK(cudaFree(reinterpret_cast<void*>(d_instance_trav_handles)));
     // clang-format on

@@ -131,8 +131,12 @@ void PathTracer::release() noexcept {
     releasePostprocessing();
     for (DeviceState& state : m_states)
         releaseDevice(state);
-    // An error this instance's calls left behind belongs to it; the next instance starts clean.
-    cudaGetLastError();
+    // An error this instance's calls left behind (a device's pending fault included) belongs to
+    // it; the next instance starts clean.
+    for (const DeviceState& state : m_states) {
+        cudaSetDevice(state.device_idx);
+        cudaGetLastError();
+    }
 }
 
 void PathTracer::releaseDevice(DeviceState& state) noexcept {

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,22 @@ struct SweptCall {
     bool release = false;  // frees memory: the one allocation it refuses to free stays
 };
 
+// Where the faults go: the device table and the ordinal whose calls fail. With two devices the
+// scene also relocates structures and renders half the samples on each.
+struct Devices {
+    const char* name;
+    const char* table;  // QUILLRAY_CPU_DEVICES
+    int ordinal;
+};
+
+const Devices kDeviceCases[] = {{"OneDevice", "1", 0}, {"PrimaryOfTwo", "2", 0}, {"SecondaryOfTwo", "2", 1}};
+
 void PrintTo(const SweptCall& c, std::ostream* out) {
     *out << c.call;
+}
+
+void PrintTo(const Devices& d, std::ostream* out) {
+    *out << d.name;
 }
 
 struct RunResult {
@@ -103,15 +118,17 @@ std::string describe(int status) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-// The counting run: how often each (source, call) is made on device 0, and the picture's hash.
+// The counting run: how often each (source, call) is made on the faulted device, and the
+// picture's hash.
 struct Counts {
     std::map<std::pair<std::string, std::string>, uint64_t> calls;
     std::string picture;
 };
 
-Counts countCalls() {
+Counts countCalls(const Devices& devices) {
     const std::string countsPath = testing::TempDir() + "sweep_counts_" + std::to_string(getpid()) + ".txt";
-    const RunResult run = runScene({"count"}, {"QUILLRAY_CPU_FAULT_COUNTS=" + countsPath});
+    const RunResult run = runScene({"count"}, {"QUILLRAY_CPU_FAULT_COUNTS=" + countsPath,
+                                               std::string("QUILLRAY_CPU_DEVICES=") + devices.table});
     EXPECT_TRUE(cleanExit(run.status)) << describe(run.status) << "\n" << run.output;
     Counts counts;
     std::istringstream lines(readFile(countsPath));
@@ -120,7 +137,7 @@ Counts countCalls() {
     int device = 0;
     uint64_t count = 0;
     while (lines >> source >> call >> device >> count)
-        if (device == 0)
+        if (device == devices.ordinal)
             counts.calls[{source, call}] = count;
     const std::string marker = "sweep: picture ";
     if (const size_t at = run.output.find(marker); at != std::string::npos)
@@ -128,9 +145,12 @@ Counts countCalls() {
     return counts;
 }
 
-const Counts& sceneCounts() {
-    static const Counts counts = countCalls();
-    return counts;
+const Counts& sceneCounts(const Devices& devices) {
+    static std::map<std::string, Counts> counts;
+    const auto found = counts.find(devices.name);
+    if (found != counts.end())
+        return found->second;
+    return counts[devices.name] = countCalls(devices);
 }
 
 std::vector<uint64_t> occurrencesToTry(uint64_t count) {
@@ -142,11 +162,11 @@ std::vector<uint64_t> occurrencesToTry(uint64_t count) {
     return occurrences;
 }
 
-class FaultSweep : public testing::TestWithParam<SweptCall> {};
+class FaultSweep : public testing::TestWithParam<std::tuple<Devices, SweptCall>> {};
 
 TEST_P(FaultSweep, EveryOccurrenceFailsCleanly) {
-    const SweptCall& swept = GetParam();
-    const Counts& counts = sceneCounts();
+    const auto& [devices, swept] = GetParam();
+    const Counts& counts = sceneCounts(devices);
     ASSERT_FALSE(counts.picture.empty()) << "the counting run printed no picture";
     const auto found = counts.calls.find({swept.source, swept.call});
     if (found == counts.calls.end()) {
@@ -156,11 +176,13 @@ TEST_P(FaultSweep, EveryOccurrenceFailsCleanly) {
     const std::string variable =
         std::string(swept.source) == "cuda" ? "QUILLRAY_CPU_FAULTS=" : "QUILLRAY_OPTIX_FAULTS=";
     for (const uint64_t k : occurrencesToTry(found->second)) {
-        const std::string item = std::string(swept.call) + "@0#" + std::to_string(k) + "=" + std::to_string(swept.code);
+        const std::string item = std::string(swept.call) + "@" + std::to_string(devices.ordinal) + "#" +
+                                 std::to_string(k) + "=" + std::to_string(swept.code);
         std::vector<std::string> arguments{counts.picture};
         if (swept.release)
             arguments.push_back("release");
-        const RunResult run = runScene(arguments, {variable + item});
+        const RunResult run =
+            runScene(arguments, {variable + item, std::string("QUILLRAY_CPU_DEVICES=") + devices.table});
         EXPECT_TRUE(cleanExit(run.status)) << item << ": " << describe(run.status) << "\n" << run.output;
     }
 }
@@ -220,16 +242,19 @@ const SweptCall kSweptCalls[] = {
     {"optix", "optixDenoiserComputeIntensity", 7001},
 };
 
-INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::ValuesIn(kSweptCalls),
-                         [](const auto& info) { return std::string(info.param.call); });
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::Combine(testing::ValuesIn(kDeviceCases), testing::ValuesIn(kSweptCalls)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).call;
+                         });
 
 // A call the scene makes that the list above lacks would go unswept.
 TEST(FaultSweepCalls, EveryCountedCallIsSwept) {
     std::set<std::pair<std::string, std::string>> listed;
     for (const SweptCall& swept : kSweptCalls)
         listed.insert({swept.source, swept.call});
-    for (const auto& [call, count] : sceneCounts().calls)
-        EXPECT_TRUE(listed.count(call)) << call.first << " " << call.second << " (" << count << " calls)";
+    for (const Devices& devices : kDeviceCases)
+        for (const auto& [call, count] : sceneCounts(devices).calls)
+            EXPECT_TRUE(listed.count(call)) << call.first << " " << call.second << " (" << count << " calls)";
 }
 
 }  // namespace

@@ -202,12 +202,18 @@ void sceneAround(SceneRun& run, uint32_t id) {
 // What a refused release may keep: the one allocation it did not free.
 size_t g_toleratedAllocations = 0;
 
+size_t liveDeviceBytes() {
+    size_t bytes = 0;
+    for (int device = 0; device < qr7cpu::deviceCount(); ++device)
+        bytes += qr7cpu::liveDeviceBytes(device);
+    return bytes;
+}
+
 void checkReleased(SceneRun& run) {
     const size_t live = qr7cpu::liveAllocationCount();
     if (live > g_toleratedAllocations)
-        run.broken(std::to_string(live) + " allocations live after the destroy (" +
-                   std::to_string(qr7cpu::liveDeviceBytes(0)) + " device bytes, " +
-                   std::to_string(qr7cpu::liveHostBytes()) + " page-locked host bytes)");
+        run.broken(std::to_string(live) + " allocations live after the destroy (" + std::to_string(liveDeviceBytes()) +
+                   " device bytes, " + std::to_string(qr7cpu::liveHostBytes()) + " page-locked host bytes)");
     g_toleratedAllocations = live;  // the fresh instance may add nothing
 }
 
