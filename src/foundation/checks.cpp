@@ -10,6 +10,9 @@ void throwCudaCallError(cudaError_t error, const char* call, const char* file, i
     std::ostringstream out;
     out << "CUDA call (" << call << " ) failed with error: '" << cudaGetErrorString(error) << "' (" << file << ":"
         << line << ")\n";
+    // The exception reports the failure; left as the thread's last error it would also fail the
+    // next synchronize check, of whatever later step that is.
+    cudaGetLastError();
     throw sutil::Exception(out.str());
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/checks.h"
 
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -76,14 +77,22 @@ void CUDABuffer::alloc(size_t count) {
 void CUDABuffer::free() {
     if (m_device_idx < 0)
         return;
-    setDevice();
-    if (!m_ptr)
-        return;
-    m_count = m_allocCount = 0;
-    // clang-format off
-    CUDA_CHECK(cudaFree(m_ptr));
-    // clang-format on
-    m_ptr = 0;
+    // A device that cannot be selected does not keep the memory: the address names its device.
+    std::exception_ptr selectFailure;
+    try {
+        setDevice();
+    } catch (...) {
+        selectFailure = std::current_exception();
+    }
+    if (m_ptr) {
+        m_count = m_allocCount = 0;
+        // clang-format off
+        CUDA_CHECK(cudaFree(m_ptr));  // a refused release keeps the pointer for another try
+        // clang-format on
+        m_ptr = 0;
+    }
+    if (selectFailure)
+        std::rethrow_exception(selectFailure);
 }
 
 bool CUDABuffer::upload(const void* data, size_t count) {

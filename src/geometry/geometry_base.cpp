@@ -436,10 +436,23 @@ bool GeometryBase::uploadBuffer(uint64_t bufferId, const void* data, size_t coun
         it->second.upload(data, count);
     } catch (...) {
         publishBuffer(bufferId, previousCount);  // a failed allocation leaves the buffer empty
+        markUploadFailed(bufferId);
         throw;
     }
     publishBuffer(bufferId, previousCount);
+    m_failed_uploads &= ~(1u << bufferId);
     return true;
+}
+
+void GeometryBase::checkUploadsComplete() const {
+    for (uint64_t bufferId = 0; bufferId < kGeometryBufferCount; ++bufferId) {
+        if (!(m_failed_uploads & (1u << bufferId)))
+            continue;
+        std::ostringstream out;
+        out << "Geometry " << id() << " is not built: the upload into its buffer " << bufferId
+            << " failed; upload it again.";
+        throw sutil::Exception(out.str());
+    }
 }
 
 void GeometryBase::publishBuffer(uint64_t bufferId, uint32_t previousCount) {

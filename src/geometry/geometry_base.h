@@ -59,6 +59,14 @@ public:
     // valid until the stream has passed the copy.
     bool uploadBuffer(uint64_t bufferId, const void* data, size_t count);
     bool freeBuffer(uint64_t bufferId);
+    // Marks a declared buffer as not received (another device's copy failed to upload it).
+    void markUploadFailed(uint64_t bufferId) {
+        if (m_buffers.count(bufferId))
+            m_failed_uploads |= 1u << bufferId;
+    }
+    // Throws, naming the buffer, while a buffer's last upload failed: its memory is missing or
+    // half written, so neither the preprocessing nor the build may read it.
+    void checkUploadsComplete() const;
     bool downloadBuffer(uint64_t bufferId, void* data);
     const CUDABuffer* findBuffer(uint64_t bufferId) const;
 
@@ -135,6 +143,7 @@ protected:
     // The material changed since the hit groups were made; the material's own flags do not tell,
     // since its programs may have been loaded for other geometries already.
     bool m_material_switched = false;
+    uint32_t m_failed_uploads = 0;  // bit k: the last upload into buffer k failed
     OptixProgramGroup m_radiance_hit_group = nullptr;
     OptixProgramGroup m_occlusion_hit_group = nullptr;
     int m_device_idx;

@@ -9,8 +9,8 @@
 #include <qr7cpu/kernel.h>
 #include <quillray7/displacement.h>
 
-#include <iostream>
 #include <optional>
+#include <sstream>
 
 namespace quillray {
 namespace {
@@ -52,28 +52,28 @@ bool GeometryPrimitives::preprocess() {
     }
     if (m_kind == 0 || m_kind > KindPlaceholder)
         return false;
-    if (!buffersHold(n))
-        return false;
+    checkBuffersHold(n);
     return computeBoxes(static_cast<int>(n));
 }
 
 // The kernel, the intersection program and the material read element i of these buffers for
 // every primitive i: each must exist and hold at least one element per primitive. The colour
 // buffer is optional, but read wherever the data block has its address.
-bool GeometryPrimitives::buffersHold(size_t n) const {
-    const auto holds = [&](uint64_t bufferId, bool required) {
-        const CUDABuffer* buffer = findBuffer(bufferId);
-        const size_t count = buffer && m_data.buffers[bufferId] != 0 ? buffer->count() : 0;
-        if (count >= n || (!required && m_data.buffers[bufferId] == 0))
-            return true;
-        std::cout << "Geometry " << id() << ": buffer " << bufferId << " holds " << count << " elements for " << n
-                  << " primitives." << std::endl;
-        return false;
-    };
+void GeometryPrimitives::checkBuffersHold(size_t n) const {
     for (const BufferRead& read : primitiveReads(m_kind))
-        if (!holds(read.bufferId, true))
-            return false;
-    return holds(1, false);
+        checkBufferHolds(read.bufferId, n * read.elementSize);
+    if (m_data.buffers[1] != 0)
+        checkBufferHolds(1, n * 3 * sizeof(float));
+}
+
+void GeometryPrimitives::checkBufferHolds(uint64_t bufferId, size_t bytes) const {
+    const CUDABuffer* buffer = findBuffer(bufferId);
+    if (buffer && buffer->sizeInBytes() >= bytes && (bytes == 0 || m_data.buffers[bufferId]))
+        return;
+    std::ostringstream out;
+    out << "Geometry " << id() << " is not built: its buffer " << bufferId << " holds "
+        << (buffer ? buffer->sizeInBytes() : 0) << " bytes, its primitives need " << bytes << ".";
+    throw sutil::Exception(out.str());
 }
 
 void GeometryPrimitives::reserveBoxes(size_t n) {
@@ -86,23 +86,24 @@ bool GeometryPrimitives::computeBoxes(int n) {
     const float displacement = m_data.displacement_tex != 0 ? kDisplacementScale : 0.0f;
     switch (m_kind) {
     case KindParticleSet:
-        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0), deviceArray<const float>(4), displacement);
+        launch(&_preprocessingParticleSet, n, deviceArray<const float3>(0, n), deviceArray<const float>(4, n),
+               displacement);
         return true;
     case KindParticleSetTex:
-        launch(&_preprocessingParticleSetTex, n, deviceArray<const float3>(0), deviceArray<float3>(2), deviceArray<float3>(3),
-               deviceArray<const float>(4), displacement);
+        launch(&_preprocessingParticleSetTex, n, deviceArray<const float3>(0, n), deviceArray<float3>(2, n),
+               deviceArray<float3>(3, n), deviceArray<const float>(4, n), displacement);
         return true;
     case KindBezier:
-        launch(&_preprocessingBezier, n, deviceArray<const float2>(4), deviceArray<const float3>(0), deviceArray<const float3>(3),
-               deviceArray<const float3>(5), deviceArray<const float3>(6));
+        launch(&_preprocessingBezier, n, deviceArray<const float2>(4, n), deviceArray<const float3>(0, n),
+               deviceArray<const float3>(3, n), deviceArray<const float3>(5, n), deviceArray<const float3>(6, n));
         return true;
     case KindParallelograms:
-        launch(&_preprocessingParallelograms, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
-               deviceArray<const float3>(3), displacement);
+        launch(&_preprocessingParallelograms, n, deviceArray<const float3>(0, n), deviceArray<const float3>(2, n),
+               deviceArray<const float3>(3, n), displacement);
         return true;
     case KindParallelepipeds:
-        launch(&_preprocessingParallelepipeds, n, deviceArray<const float3>(0), deviceArray<const float3>(2),
-               deviceArray<const float3>(3), deviceArray<float3>(4));
+        launch(&_preprocessingParallelepipeds, n, deviceArray<const float3>(0, n), deviceArray<const float3>(2, n),
+               deviceArray<const float3>(3, n), deviceArray<float3>(4, n));
         return true;
     case KindPlaceholder: {
         const OptixAabb aabb1{0.0f, 0.0f, 0.0f, 0.1f, 0.1f, 0.1f};

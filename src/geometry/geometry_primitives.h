@@ -42,15 +42,18 @@ protected:
 private:
     // Sizes the box buffer for n primitives, growing it only when it holds fewer.
     void reserveBoxes(size_t n);
-    bool buffersHold(size_t n) const;
+    void checkBuffersHold(size_t n) const;
     bool computeBoxes(int n);
     template <class... Params, class... Arrays>
     void launch(void (*kernel)(int, OptixAabb*, Params...), int n, Arrays... arrays);
-    // The device array of buffer `bufferId`, as the kernels read it.
+    // The device array of buffer `bufferId`, as the kernels read it: `count` elements of T. Throws
+    // when the buffer holds fewer (never uploaded, a failed upload, a smaller element size).
     template <class T>
-    T* deviceArray(uint64_t bufferId) const {
+    T* deviceArray(uint64_t bufferId, int count) const {
+        checkBufferHolds(bufferId, static_cast<size_t>(count) * sizeof(T));
         return reinterpret_cast<T*>(m_data.buffers[bufferId]);
     }
+    void checkBufferHolds(uint64_t bufferId, size_t bytes) const;
 
     CUDABuffer m_aabb;
     std::string m_is_file;

@@ -71,27 +71,47 @@ void PathTracer::flagEmptinessChange(uint32_t countBefore, uint32_t countAfter) 
     m_flags.m_hitgroups_dirty = m_flags.m_pipeline_dirty = m_flags.m_sbt_dirty = true;
 }
 
+template <class Upload>
+bool PathTracer::uploadEverywhere(uint32_t geometryId, const std::vector<uint64_t>& bufferIds, Upload&& upload) {
+    try {
+        return upload();
+    } catch (...) {
+        for (DeviceState& state : m_states)
+            if (GeometryBase* geometry = findGeometry(state, geometryId))
+                for (const uint64_t bufferId : bufferIds)
+                    geometry->markUploadFailed(bufferId);
+        throw;
+    }
+}
+
 bool PathTracer::uploadMeshFaces(uint32_t geometryId, const void* vertices, uint32_t vertexCount, const void* faces,
                                  uint32_t faceCount) {
     checkUploadData(0, vertices, vertexCount);
     checkUploadData(2, faces, faceCount);
-    for (DeviceState& state : m_states) {
-        GeometryTriangles* mesh = findIn(state.triangles, geometryId);
-        if (!mesh)
-            return false;
-        const uint32_t countBefore = mesh->count();
-        // An id the mesh did not declare is skipped.
-        if (vertexCount != 0)
-            mesh->uploadBuffer(0, vertices, vertexCount);
-        if (faceCount != 0)
-            mesh->uploadBuffer(2, faces, faceCount);
-        if (vertexCount != 0 || faceCount != 0)
-            mesh->markGasDirty();
-        m_flags.m_sbt_dirty = m_flags.m_sbt_dirty || mesh->dataChanged();
-        flagEmptinessChange(countBefore, mesh->count());
-    }
-    m_accumFrames = 0;
-    return true;
+    std::vector<uint64_t> bufferIds;
+    if (vertexCount != 0)
+        bufferIds.push_back(0);
+    if (faceCount != 0)
+        bufferIds.push_back(2);
+    return uploadEverywhere(geometryId, bufferIds, [&] {
+        for (DeviceState& state : m_states) {
+            GeometryTriangles* mesh = findIn(state.triangles, geometryId);
+            if (!mesh)
+                return false;
+            const uint32_t countBefore = mesh->count();
+            // An id the mesh did not declare is skipped.
+            if (vertexCount != 0)
+                mesh->uploadBuffer(0, vertices, vertexCount);
+            if (faceCount != 0)
+                mesh->uploadBuffer(2, faces, faceCount);
+            if (vertexCount != 0 || faceCount != 0)
+                mesh->markGasDirty();
+            m_flags.m_sbt_dirty = m_flags.m_sbt_dirty || mesh->dataChanged();
+            flagEmptinessChange(countBefore, mesh->count());
+        }
+        m_accumFrames = 0;
+        return true;
+    });
 }
 
 // The triangles' corner indices of a mesh attribute name elements of its values: those uploaded
@@ -115,18 +135,25 @@ bool PathTracer::uploadMeshAttributes(uint32_t geometryId, uint64_t firstBufferI
     checkUploadData(firstBufferId, first, firstCount);
     checkUploadData(firstBufferId + 1, second, secondCount);
     checkAttributeIndices(geometryId, firstBufferId, firstCount, second, secondCount);
-    for (DeviceState& state : m_states) {
-        GeometryTriangles* mesh = findIn(state.triangles, geometryId);
-        if (!mesh)
-            return false;
-        if (firstCount != 0)
-            mesh->uploadBuffer(firstBufferId, first, firstCount);
-        if (secondCount != 0)
-            mesh->uploadBuffer(firstBufferId + 1, second, secondCount);
-        m_flags.m_sbt_dirty = true;
-    }
-    m_accumFrames = 0;
-    return true;
+    std::vector<uint64_t> bufferIds;
+    if (firstCount != 0)
+        bufferIds.push_back(firstBufferId);
+    if (secondCount != 0)
+        bufferIds.push_back(firstBufferId + 1);
+    return uploadEverywhere(geometryId, bufferIds, [&] {
+        for (DeviceState& state : m_states) {
+            GeometryTriangles* mesh = findIn(state.triangles, geometryId);
+            if (!mesh)
+                return false;
+            if (firstCount != 0)
+                mesh->uploadBuffer(firstBufferId, first, firstCount);
+            if (secondCount != 0)
+                mesh->uploadBuffer(firstBufferId + 1, second, secondCount);
+            m_flags.m_sbt_dirty = true;
+        }
+        m_accumFrames = 0;
+        return true;
+    });
 }
 
 bool PathTracer::uploadBSplineIndices(uint32_t geometryId, const void* indices, uint32_t count) {
@@ -139,18 +166,21 @@ bool PathTracer::uploadBSplineIndices(uint32_t geometryId, const void* indices, 
             checkSegmentStarts(indices, size_t(count) * segments->elementSize() / sizeof(uint32_t), curves->kind(),
                                curves->count());
     }
-    for (DeviceState& state : m_states) {
-        GeometryBSplines* curves = findIn(state.curves, geometryId);
-        if (!curves)
-            return false;
-        if (count != 0) {
-            curves->uploadBuffer(2, indices, count);
-            curves->markGasDirty();
+    const std::vector<uint64_t> bufferIds{2};
+    return uploadEverywhere(geometryId, bufferIds, [&] {
+        for (DeviceState& state : m_states) {
+            GeometryBSplines* curves = findIn(state.curves, geometryId);
+            if (!curves)
+                return false;
+            if (count != 0) {
+                curves->uploadBuffer(2, indices, count);
+                curves->markGasDirty();
+            }
+            m_flags.m_sbt_dirty = true;
         }
-        m_flags.m_sbt_dirty = true;
-    }
-    m_accumFrames = 0;
-    return true;
+        m_accumFrames = 0;
+        return true;
+    });
 }
 
 bool PathTracer::uploadGeometryBuffers(uint32_t geometryId, uint32_t count,
@@ -160,24 +190,29 @@ bool PathTracer::uploadGeometryBuffers(uint32_t geometryId, uint32_t count,
         checkBufferId(bufferId);
         checkUploadData(bufferId, data, count);
     }
-    for (const auto& [bufferId, data] : buffers) {
-        for (DeviceState& state : m_states) {
-            GeometryBase* geometry = findGeometry(state, geometryId);
-            if (!geometry)
-                return false;
-            const uint32_t countBefore = geometry->count();
-            if (!geometry->uploadBuffer(bufferId, data, count)) {
-                std::cout << "upload failed." << std::endl;
-                return false;
+    std::vector<uint64_t> bufferIds;
+    for (const auto& [bufferId, data] : buffers)
+        bufferIds.push_back(bufferId);
+    return uploadEverywhere(geometryId, bufferIds, [&] {
+        for (const auto& [bufferId, data] : buffers) {
+            for (DeviceState& state : m_states) {
+                GeometryBase* geometry = findGeometry(state, geometryId);
+                if (!geometry)
+                    return false;
+                const uint32_t countBefore = geometry->count();
+                if (!geometry->uploadBuffer(bufferId, data, count)) {
+                    std::cout << "upload failed." << std::endl;
+                    return false;
+                }
+                if (uploadChangesGas(geometry->kind(), bufferId))
+                    geometry->markGasDirty();
+                m_flags.m_sbt_dirty = m_flags.m_sbt_dirty || geometry->dataChanged();
+                flagEmptinessChange(countBefore, geometry->count());
             }
-            if (uploadChangesGas(geometry->kind(), bufferId))
-                geometry->markGasDirty();
-            m_flags.m_sbt_dirty = m_flags.m_sbt_dirty || geometry->dataChanged();
-            flagEmptinessChange(countBefore, geometry->count());
         }
-    }
-    m_accumFrames = 0;
-    return true;
+        m_accumFrames = 0;
+        return true;
+    });
 }
 
 bool PathTracer::downloadGeometryBuffer(uint32_t geometryId, uint64_t bufferId, void* data) {

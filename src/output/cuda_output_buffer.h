@@ -15,15 +15,12 @@ class CUDAOutputBuffer {
 public:
     CUDAOutputBuffer(int deviceIdx, cudaStream_t stream) : m_stream(stream), m_device_idx(deviceIdx) {}
 
+    // A device that cannot be selected does not keep the pixels: their address names the memory.
     ~CUDAOutputBuffer() {
-        try {
-            setDevice();
-            // clang-format off
-            CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(m_host_zcopy_pixels)));
-            // clang-format on
-        } catch (const std::exception& error) {
-            std::cerr << "CUDAOutputBuffer destructor caught exception: " << error.what() << std::endl;
-        }
+        reportingFailure([&] { setDevice(); });
+        // clang-format off
+        reportingFailure([&] { CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(m_host_zcopy_pixels))); });
+        // clang-format on
     }
 
     CUDAOutputBuffer(const CUDAOutputBuffer&) = delete;
@@ -75,6 +72,15 @@ public:
     cudaStream_t stream() const { return m_stream; }
 
 private:
+    template <class Step>
+    static void reportingFailure(Step&& step) noexcept {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            std::cerr << "CUDAOutputBuffer destructor caught exception: " << error.what() << std::endl;
+        }
+    }
+
     int m_width = 0;
     int m_height = 0;
     PIXEL_FORMAT* m_device_pixels = nullptr;

@@ -1,5 +1,6 @@
 #include "postprocessing/readback.h"
 
+#include "foundation/checks.h"
 #include "launch_config.h"
 #include "readback_kernels.h"
 
@@ -37,20 +38,26 @@ private:
     CUDAOutputBuffer<PIXEL> m_output;
 };
 
-// A conversion kernel, launched one thread per pixel; its result surfaces in the unmap.
+// A conversion kernel, launched one thread per pixel. A launch that fails is reported here: the
+// stream's synchronize in the unmap reports only faults of work that ran.
 template <class PIXEL, void (*KERNEL)(const float4*, PIXEL*, uint32_t)>
 struct KernelConversion {
     static void run(const float4* source, PIXEL* destination, uint32_t count, cudaStream_t stream, uint32_t) {
+        if (count == 0)
+            return;
         const LaunchConfig config = computeBlockSize(count);
-        qr7cpu::launchKernel(KERNEL, dim3(unsigned(config.grid)), dim3(config.block), stream, source, destination,
-                             count);
+        // clang-format off
+        CUDA_CHECK(qr7cpu::launchKernel(KERNEL, dim3(unsigned(config.grid)), dim3(config.block), stream, source, destination, count));
+        // clang-format on
     }
 };
 
 // RGBA32 is the image itself: a device-to-device copy.
 struct CopyConversion {
     static void run(const float4* source, float4* destination, uint32_t, cudaStream_t stream, uint32_t bytes) {
-        cudaMemcpyAsync(destination, source, bytes, cudaMemcpyDeviceToDevice, stream);
+        // clang-format off
+        CUDA_CHECK(cudaMemcpyAsync(destination, source, bytes, cudaMemcpyDeviceToDevice, stream));
+        // clang-format on
     }
 };
 

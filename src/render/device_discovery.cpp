@@ -15,6 +15,7 @@ constexpr uint32_t kMinimumArchitecture = 500;  // compute capability 5.0
 struct DeviceTable {
     int count = -1;
     std::vector<cudaDeviceProp> properties;
+    std::vector<bool> queried;  // false while a device's query fails; it is asked again when needed
 };
 
 int discover(DeviceTable& table);
@@ -31,6 +32,18 @@ DeviceTable& deviceTable() {
     return table;
 }
 
+cudaError_t queryProperties(DeviceTable& table, int ordinal) {
+    cudaDeviceProp properties;
+    std::memset(&properties, 0, sizeof(properties));
+    if (const cudaError_t error = cudaGetDeviceProperties(&properties, ordinal); error != cudaSuccess) {
+        cudaGetLastError();  // reported by the caller; it must not fail a later check
+        return error;
+    }
+    table.properties[ordinal] = properties;
+    table.queried[ordinal] = true;
+    return cudaSuccess;
+}
+
 int discover(DeviceTable& table) {
     int count = 0;
     if (const cudaError_t error = cudaGetDeviceCount(&count); error != cudaSuccess) {
@@ -41,16 +54,13 @@ int discover(DeviceTable& table) {
         return 0;
     if (loadOptixFunctionTable(g_optixFunctionTable) != OPTIX_SUCCESS)
         return -1;
+    table.properties.resize(count);
+    table.queried.assign(count, false);
     for (int i = 0; i < count; ++i) {
-        cudaDeviceProp properties;
-        std::memset(&properties, 0, sizeof(properties));
-        if (const cudaError_t error = cudaGetDeviceProperties(&properties, i); error == cudaSuccess) {
-            std::cout << "\t[" << i << "]: " << properties.name << std::endl;
-        } else {
-            std::memset(&properties, 0, sizeof(properties));
+        if (const cudaError_t error = queryProperties(table, i); error == cudaSuccess)
+            std::cout << "\t[" << i << "]: " << table.properties[i].name << std::endl;
+        else
             std::cout << "\t[" << i << "] device query failed: " << cudaGetErrorString(error) << std::endl;
-        }
-        table.properties.push_back(properties);
     }
     return count;
 }
@@ -59,7 +69,12 @@ int discover(DeviceTable& table) {
 
 int initializeDevices() { return deviceTable().count; }
 
-const cudaDeviceProp& deviceProperties(int ordinal) { return deviceTable().properties.at(ordinal); }
+const cudaDeviceProp& deviceProperties(int ordinal) {
+    DeviceTable& table = deviceTable();
+    if (!table.queried.at(ordinal))
+        queryProperties(table, ordinal);
+    return table.properties[ordinal];
+}
 
 uint32_t gpuArchitecture(int ordinal) {
     const cudaDeviceProp& properties = deviceProperties(ordinal);

@@ -13,7 +13,8 @@ namespace quillray {
 // devices, or -1 when CUDA or OptiX could not be initialised. Prints the device list.
 int initializeDevices();
 
-// The properties gathered at initialisation; all zero for a device whose query failed.
+// The properties gathered at initialisation; a device whose query failed is asked again here,
+// and reads all zero while its query keeps failing.
 // `ordinal` must be below the device count.
 const cudaDeviceProp& deviceProperties(int ordinal);
 

@@ -30,19 +30,11 @@ std::vector<OptixInstance> instancesOf(const std::vector<GeometryBase*>& geometr
     return instances;
 }
 
-}  // namespace
-
-void PathTracer::buildIas(DeviceState& state, bool withRelocationInfo) {
-    setDevice(state);
-    // clang-format off
-    CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_ias_output_buffer)));
-    // clang-format on
-    state.d_ias_output_buffer = 0;
-    state.ias_buffer_size = 0;
-
-    const std::vector<OptixInstance> optix_instances = instancesOf(geometryOrder(state));
+// Uploads the records and builds the structure into state.d_ias_output_buffer; the records and
+// the scratch space it allocates are left in `d_instances` and `d_temp_buffer` for the caller.
+void buildIasFrom(DeviceState& state, const std::vector<OptixInstance>& optix_instances, CUdeviceptr& d_instances,
+                  CUdeviceptr& d_temp_buffer) {
     const size_t instances_size_in_bytes = sizeof(OptixInstance) * optix_instances.size();
-    CUdeviceptr d_instances = 0;
     // clang-format off
     CUDA_CHECK(cudaMalloc(reinterpret_cast<void**>(&d_instances), instances_size_in_bytes));
     CUDA_CHECK(cudaMemcpy( reinterpret_cast<void*>(d_instances), optix_instances.data(), instances_size_in_bytes, cudaMemcpyHostToDevice ));
@@ -57,7 +49,6 @@ void PathTracer::buildIas(DeviceState& state, bool withRelocationInfo) {
     instance_input.instanceArray.numInstances = static_cast<unsigned int>(optix_instances.size());
 
     OptixAccelBufferSizes ias_buffer_sizes{};
-    CUdeviceptr d_temp_buffer = 0;
     // clang-format off
     OPTIX_CHECK(optixAccelComputeMemoryUsage( state.context, &accel_options, &instance_input, 1, &ias_buffer_sizes ));
     CUDA_CHECK(cudaMalloc( reinterpret_cast<void**>(&d_temp_buffer), ias_buffer_sizes.tempSizeInBytes ));
@@ -66,8 +57,37 @@ void PathTracer::buildIas(DeviceState& state, bool withRelocationInfo) {
     // clang-format on
     state.ias_buffer_size = ias_buffer_sizes.outputSizeInBytes;
     CUDA_SYNC_CHECK();
+}
+
+}  // namespace
+
+void PathTracer::buildIas(DeviceState& state, bool withRelocationInfo) {
+    setDevice(state);
     // clang-format off
-    CUDA_CHECK(cudaFree(reinterpret_cast<void*>(d_temp_buffer)));
+    CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_ias_output_buffer)));
+    // clang-format on
+    state.d_ias_output_buffer = 0;
+    state.ias_buffer_size = 0;
+
+    const std::vector<OptixInstance> optix_instances = instancesOf(geometryOrder(state));
+    CUdeviceptr d_instances = 0;
+    CUdeviceptr d_temp_buffer = 0;
+    try {
+        buildIasFrom(state, optix_instances, d_instances, d_temp_buffer);
+    } catch (...) {
+        // The instance records and the scratch space are this build's own.
+        cudaFree(reinterpret_cast<void*>(d_temp_buffer));
+        cudaFree(reinterpret_cast<void*>(d_instances));
+        cudaGetLastError();
+        throw;
+    }
+    // clang-format off
+    try {
+        CUDA_CHECK(cudaFree(reinterpret_cast<void*>(d_temp_buffer)));
+    } catch (...) {
+        cudaFree(reinterpret_cast<void*>(d_instances));  // one refused release keeps no other buffer
+        throw;
+    }
     CUDA_CHECK(cudaFree(reinterpret_cast<void*>(d_instances)));
     if (withRelocationInfo)
         OPTIX_CHECK(optixAccelGetRelocationInfo(state.context, state.ias_handle, &state.ias_info));
@@ -92,10 +112,16 @@ void PathTracer::relocateIas(DeviceState& srcState, DeviceState& dstState) {
     CUdeviceptr d_instance_trav_handles = 0;
     // clang-format off
     CUDA_CHECK(cudaMalloc( reinterpret_cast<void**>(&d_instance_trav_handles), sizeof(OptixTraversableHandle) * instance_handles.size() ));
-    CUDA_CHECK(cudaMemcpyAsync( reinterpret_cast<void*>(d_instance_trav_handles), instance_handles.data(), sizeof(OptixTraversableHandle) * instance_handles.size(), cudaMemcpyHostToDevice, dstState.stream ));
-    OPTIX_CHECK(optixAccelRelocate( dstState.context, dstState.stream, &srcState.ias_info, d_instance_trav_handles, instance_handles.size(), dstState.d_ias_output_buffer, dstState.ias_buffer_size, &dstState.ias_handle ));
+    try {
+        CUDA_CHECK(cudaMemcpyAsync( reinterpret_cast<void*>(d_instance_trav_handles), instance_handles.data(), sizeof(OptixTraversableHandle) * instance_handles.size(), cudaMemcpyHostToDevice, dstState.stream ));
+        OPTIX_CHECK(optixAccelRelocate( dstState.context, dstState.stream, &srcState.ias_info, d_instance_trav_handles, instance_handles.size(), dstState.d_ias_output_buffer, dstState.ias_buffer_size, &dstState.ias_handle ));
+        CUDA_SYNC_CHECK();
+    } catch (...) {
+        cudaFree(reinterpret_cast<void*>(d_instance_trav_handles));  // the handles are this relocation's own
+        cudaGetLastError();
+        throw;
+    }
     // clang-format on
-    CUDA_SYNC_CHECK();
     // clang-format off
     CUDA_CHECK(cudaFree(reinterpret_cast<void*>(d_instance_trav_handles)));
     // clang-format on

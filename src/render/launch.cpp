@@ -60,6 +60,9 @@ uint32_t PathTracer::launch(uint32_t count, uint32_t limit) {
         throw sutil::Exception("The instance has no image since a failed resize: call ApiResize.");
     if (!compile())
         return kCompileFailed;
+    for (const DeviceState& state : m_states)
+        if (!sampleBuffersComplete(state))
+            throw sutil::Exception("The sample buffers could not be allocated; resize the image to try again.");
     if (m_breakRequested.load(std::memory_order_relaxed))
         return 0;
     const uint32_t framesBefore = m_accumFrames;

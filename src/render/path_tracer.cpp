@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kPlaceholderProgram = "dummy7_chit.cu::__closesthit__dummy";
 
 [[noreturn]] void throwCudaError(cudaError_t error) {
+    cudaGetLastError();  // reported here; it must not fail the next instance's first check
     throw sutil::Exception(qr7cpu::OPTIX_ERROR_CUDA_ERROR, cudaGetErrorString(error));
 }
 
@@ -130,6 +131,12 @@ void PathTracer::release() noexcept {
     releasePostprocessing();
     for (DeviceState& state : m_states)
         releaseDevice(state);
+    // An error this instance's calls left behind (a device's pending fault included) belongs to
+    // it; the next instance starts clean.
+    for (const DeviceState& state : m_states) {
+        cudaSetDevice(state.device_idx);
+        cudaGetLastError();
+    }
 }
 
 void PathTracer::releaseDevice(DeviceState& state) noexcept {

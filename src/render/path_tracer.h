@@ -91,6 +91,11 @@ public:
     // Every buffer, by ascending id, on every device, with the same element count. False (with
     // "upload failed." on standard output) for a buffer the geometry did not declare.
     bool uploadGeometryBuffers(uint32_t geometryId, uint32_t count, const std::map<uint64_t, const void*>& buffers);
+    // Runs an upload of `bufferIds` that goes to every device in turn. When it fails part way the
+    // later devices never received the data: the buffers are marked failed on every copy, so no
+    // device builds from them until they are uploaded again.
+    template <class Upload>
+    bool uploadEverywhere(uint32_t geometryId, const std::vector<uint64_t>& bufferIds, Upload&& upload);
     // Custom primitives only (their kernels change some buffers in place), from the first device.
     bool downloadGeometryBuffer(uint32_t geometryId, uint64_t bufferId, void* data);
     bool freeGeometryBuffer(uint32_t geometryId, uint64_t bufferId);
@@ -127,6 +132,9 @@ public:
     // (or, should that fail too, none: see restoreSize).
     void resize(uint32_t width, uint32_t height);
     void allocSampleBuffers(DeviceState& state, size_t deviceCount);
+    void allocAndFillSampleBuffers(DeviceState& state, size_t deviceCount);
+    // False while a device lacks a sample buffer its launch reads (a failed allocation).
+    bool sampleBuffersComplete(const DeviceState& state) const;
     // Waits for every device and reports the first error one of them raised.
     void syncAllDevices();
     void clearAccumulation() { m_accumFrames = 0; }

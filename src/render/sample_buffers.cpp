@@ -5,7 +5,9 @@
 
 #include <qr7cpu/kernel.h>
 
+#include <exception>
 #include <iostream>
+#include <utility>
 
 namespace quillray {
 namespace {
@@ -30,30 +32,56 @@ size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
+// Each buffer is forgotten before it is freed, so it is released once; a failed release does not
+// keep the others.
 void PathTracer::releaseSampleBuffers(DeviceState& state) {
-    // clang-format off
-    if (state.h_sample_indices) CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(state.h_sample_indices)));
-    else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_sample_indices)));
-    if (state.h_sample_accum) CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(state.h_sample_accum)));
-    else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_sample_accum)));
-    if (state.h_albedo_accum) CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(state.h_albedo_accum)));
-    else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_albedo_accum)));
-    if (state.h_normal_accum) CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(state.h_normal_accum)));
-    else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_normal_accum)));
-    if (state.h_sample_l2) CUDA_CHECK(cudaFreeHost(reinterpret_cast<void*>(state.h_sample_l2)));
-    else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.d_sample_l2)));
-    // clang-format on
-    state.d_sample_indices = state.d_sample_accum = state.d_albedo_accum = state.d_normal_accum =
-        state.d_sample_l2 = 0;
-    state.h_sample_indices = state.h_sample_accum = state.h_albedo_accum = state.h_normal_accum =
-        state.h_sample_l2 = nullptr;
+    std::exception_ptr failure;
+    const auto release = [&](CUdeviceptr& device, void*& host) {
+        const CUdeviceptr devicePointer = std::exchange(device, 0);
+        void* const hostPointer = std::exchange(host, nullptr);
+        try {
+            // clang-format off
+            if (hostPointer) CUDA_CHECK(cudaFreeHost(hostPointer));
+            else CUDA_CHECK(cudaFree(reinterpret_cast<void*>(devicePointer)));
+            // clang-format on
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    release(state.d_sample_indices, state.h_sample_indices);
+    release(state.d_sample_accum, state.h_sample_accum);
+    release(state.d_albedo_accum, state.h_albedo_accum);
+    release(state.d_normal_accum, state.h_normal_accum);
+    release(state.d_sample_l2, state.h_sample_l2);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool PathTracer::sampleBuffersComplete(const DeviceState& state) const {
+    if (state.num_samples == 0)
+        return true;
+    return state.d_sample_indices && state.d_sample_accum && state.d_sample_l2 &&
+           (!albedoNeeded() || state.d_albedo_accum) && (!normalNeeded() || state.d_normal_accum);
 }
 
 void PathTracer::allocSampleBuffers(DeviceState& state, size_t deviceCount) {
     setDevice(state);
     state.num_samples = static_cast<int>(64 * ceilDiv(m_height, 8) * ceilDiv(m_width, 8 * deviceCount));
     releaseSampleBuffers(state);
+    try {
+        allocAndFillSampleBuffers(state, deviceCount);
+    } catch (...) {
+        // No half set: the launch refuses a device without its buffers (sampleBuffersComplete).
+        try {
+            releaseSampleBuffers(state);
+        } catch (...) {
+        }
+        throw;
+    }
+}
 
+void PathTracer::allocAndFillSampleBuffers(DeviceState& state, size_t deviceCount) {
     const size_t n = static_cast<size_t>(state.num_samples);
     // clang-format off
     allocWithHostFallback(state.d_sample_indices, state.h_sample_indices, 8 * n, "Sample indices");
@@ -83,9 +111,10 @@ void PathTracer::allocSampleBuffers(DeviceState& state, size_t deviceCount) {
     state.params.normal_accum = reinterpret_cast<float4*>(state.d_normal_accum);
 
     const int position = static_cast<int>(&state - m_states.data());
-    qr7cpu::launchKernel(&fillSamples, dim3(unsigned(state.num_samples)), dim3(1), state.stream, position,
-                         static_cast<int>(deviceCount), static_cast<int>(m_width), static_cast<int>(m_height),
-                         reinterpret_cast<uint2*>(state.d_sample_indices));
+    // Unfilled slots would send the gather outside the image: a failed launch fails the set-up.
+    // clang-format off
+    CUDA_CHECK(qr7cpu::launchKernel(&fillSamples, dim3(unsigned(state.num_samples)), dim3(1), state.stream, position, static_cast<int>(deviceCount), static_cast<int>(m_width), static_cast<int>(m_height), reinterpret_cast<uint2*>(state.d_sample_indices)));
+    // clang-format on
 }
 
 void PathTracer::syncAllDevices() {

@@ -11,6 +11,7 @@ namespace {
 
 // Preprocessing (custom primitives) and the build of one geometry's GAS.
 bool buildGeometry(GeometryBase& geometry, OptixDeviceContext& context, bool fetchRelocationInfo) {
+    geometry.checkUploadsComplete();
     if (auto* primitives = dynamic_cast<GeometryPrimitives*>(&geometry); primitives && !primitives->preprocess())
         return false;
     return geometry.buildGAS(context, fetchRelocationInfo, true);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <limits>
+#include <utility>
 
 namespace quillray {
 namespace {
@@ -37,11 +38,13 @@ Texture::Texture(int width, int height, uint32_t bits, uint32_t channels, uint32
 Texture::~Texture() {
     if (m_device_idx < 0)
         return;
-    try {
-        setDevice();
-        destroy();
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << std::flush;
+    // A device that cannot be selected does not keep the texture: the handles name its memory.
+    for (const auto step : {&Texture::setDevice, &Texture::destroy}) {
+        try {
+            (this->*step)();
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << std::flush;
+        }
     }
 }
 
@@ -90,17 +93,25 @@ void Texture::create(const void* data) {
 }
 
 void Texture::destroy() {
-    if (m_sampler) {
-        // clang-format off
-        CUDA_CHECK(cudaDestroyTextureObject(m_sampler));
-        // clang-format on
-        m_sampler = 0;
+    // Each handle is released once; a refused release of the sampler still frees the texels.
+    const cudaTextureObject_t sampler = std::exchange(m_sampler, 0);
+    const cudaArray_t image = std::exchange(m_image, nullptr);
+    if (sampler) {
+        try {
+            // clang-format off
+            CUDA_CHECK(cudaDestroyTextureObject(sampler));
+            // clang-format on
+        } catch (...) {
+            if (image)
+                cudaFreeArray(image);
+            cudaGetLastError();
+            throw;
+        }
     }
-    if (m_image) {
+    if (image) {
         // clang-format off
-        CUDA_CHECK(cudaFreeArray(m_image));
+        CUDA_CHECK(cudaFreeArray(image));
         // clang-format on
-        m_image = nullptr;
     }
 }
 

@@ -113,15 +113,15 @@ TEST_F(BoundsApiTest, MeshesAndCurvesRefuseZeroAndAbsurdSizes) {
 struct CountCase {
     const char* name;
     uint32_t centres, radii, colours;  // elements uploaded; radii 0: buffer 4 never uploaded
-    const char* line;                  // null: the compile succeeds
+    const char* line;                  // the compile's error text; null: the builds succeed
 };
 
 const CountCase kCounts[] = {
     {"EveryBufferPerPrimitive", 3, 3, 3, nullptr},
     {"NoColours", 3, 3, 0, nullptr},
-    {"FewerRadii", 3, 1, 0, "buffer 4 holds 1 elements for 3 primitives."},
-    {"NoRadii", 3, 0, 0, "buffer 4 holds 0 elements for 3 primitives."},
-    {"FewerColours", 3, 3, 2, "buffer 1 holds 2 elements for 3 primitives."},
+    {"FewerRadii", 3, 1, 0, "Geometry 1 is not built: its buffer 4 holds 4 bytes, its primitives need 12."},
+    {"NoRadii", 3, 0, 0, "Geometry 1 is not built: its buffer 4 holds 0 bytes, its primitives need 12."},
+    {"FewerColours", 3, 3, 2, "Geometry 1 is not built: its buffer 1 holds 24 bytes, its primitives need 36."},
 };
 
 class PrimitiveCountTest : public BoundsApiTest, public testing::WithParamInterface<CountCase> {};
@@ -147,8 +147,8 @@ TEST_P(PrimitiveCountTest, EveryBufferTheKernelReadsHoldsOneElementPerPrimitive)
         EXPECT_EQ(std::string::npos, console.find("preprocessing/GAS failed")) << console;
         return;
     }
-    EXPECT_EQ(0u, result) << error;
-    EXPECT_NE(std::string::npos, console.find(c.line)) << console;
+    EXPECT_EQ(0x901u, result) << console;
+    EXPECT_STREQ(c.line, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PrimitiveCountTest, testing::ValuesIn(kCounts),

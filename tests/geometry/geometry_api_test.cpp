@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,47 @@ TEST_F(GeometryApiTest, AnUploadToBufferSevenIsReportedAndUploadsNothing) {
     EXPECT_EQ(1u, ApiDownloadGeometryBuffer(id, geometry, 0, 0, copy, nullptr));
     EXPECT_EQ(-1.0f, copy[0]) << "an empty buffer 0 copies nothing";
 }
+
+// The boxes of particles read a centre (buffer 0) and a radius (buffer 4) per particle.
+struct MissingRadiiCase {
+    const char* name;
+    uint32_t radiusCount;  // radii uploaded (0: none)
+    const char* expected;  // the compile's error text
+};
+
+void PrintTo(const MissingRadiiCase& c, std::ostream* out) { *out << c.name; }
+
+class MissingRadiiTest : public GeometryApiTest, public testing::WithParamInterface<MissingRadiiCase> {};
+
+TEST_P(MissingRadiiTest, TheCompileRefusesTheGeometryUntilItsRadiiArrive) {
+    const MissingRadiiCase& c = GetParam();
+    const uint32_t geometry = particles({0, 4}, {12, 4});
+    const float centres[6] = {0, 0, 0, 1, 1, 1}, radii[2] = {0.5f, 0.5f};
+    const uint32_t centreId[] = {0}, radiusId[] = {4};
+    const void* centreData[] = {centres};
+    const void* radiusData[] = {radii};
+    ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, 2, centreId, centreData, 1, error));
+    if (c.radiusCount) {
+        ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, c.radiusCount, radiusId, radiusData, 1, error));
+    }
+    uint32_t compiled = 0;
+    const std::string printed = capturedStdout([&] { compiled = ApiCompile(id, error); });
+    EXPECT_EQ(0x901u, compiled) << printed;
+    EXPECT_STREQ(c.expected, error);
+    // The fixture's programs are placeholders, so the compile fails later on; not on the radii.
+    ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, geometry, 2, radiusId, radiusData, 1, error));
+    capturedStdout([&] { ApiCompile(id, error); });
+    EXPECT_EQ(std::string::npos, std::string(error).find("is not built")) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingRadiiTest,
+    testing::Values(
+        MissingRadiiCase{"NeverUploaded", 0,
+                         "Geometry 1 is not built: its buffer 4 holds 0 bytes, its primitives need 8."},
+        MissingRadiiCase{"FewerThanTheCentres", 1,
+                         "Geometry 1 is not built: its buffer 4 holds 4 bytes, its primitives need 8."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeometryApiTest, ReadBackServesCustomPrimitivesOnly) {
     const float vertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};

@@ -50,4 +50,9 @@ bool AllocationRegistry::markAccelHeader(const void* header, size_t bytes) {
     return true;
 }
 
+size_t AllocationRegistry::size() const {
+    const std::shared_lock lock(m_mutex);
+    return m_byBase.size();
+}
+
 }  // namespace qr7cpu

@@ -39,6 +39,9 @@ public:
     // Removes the allocation whose base is exactly `base`, if it is of `kind`.
     std::optional<AllocationInfo> remove(const void* base, AllocationKind kind);
 
+    // Number of live allocations.
+    size_t size() const;
+
     // Marks an acceleration-structure header; false when `header` lies in no allocation.
     bool markAccelHeader(const void* header, size_t bytes);
 

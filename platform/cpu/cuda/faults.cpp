@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "fault_counts.h"
 #include "settings.h"
 
 #include <qr7cpu/runtime.h>
@@ -96,6 +97,7 @@ int FaultTable::hit(std::string_view call, int device) {
 }
 
 int injectedFault(FaultSource source, const char* call, int device) {
+    if (faultCountingEnabled()) countFaultCall(source, call, device);
     FaultTable& table = tableOf(source);
     if (table.empty()) return 0;
     return table.hit(call, device);

@@ -75,6 +75,8 @@ size_t liveDeviceBytes(int device) {
 
 size_t liveHostBytes() { return pinnedHostBudget().used(); }
 
+size_t liveAllocationCount() { return AllocationRegistry::instance().size(); }
+
 bool findAllocation(const void* address, AllocationInfo* info) {
     const std::optional<RegisteredAllocation> found = AllocationRegistry::instance().find(address);
     if (!found) return false;

@@ -20,6 +20,8 @@ QR7CPU_API int currentDevice();
 // page-locked host memory across the process (cudaHostAlloc).
 QR7CPU_API size_t liveDeviceBytes(int device);
 QR7CPU_API size_t liveHostBytes();
+// Number of registered allocations of every kind on every device.
+QR7CPU_API size_t liveAllocationCount();
 
 // Fault injection. Returns the error code configured for this call of `call` on `device`
 // (counting the call), or 0. Items come from QUILLRAY_CPU_FAULTS (source Cuda) or
