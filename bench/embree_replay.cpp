@@ -103,10 +103,16 @@ bool traceOne(RTCScene scene, const LoggedRay& logged) {
     return rayhit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
 }
 
+RTCScene newScene(RTCDevice device) {
+    const RTCScene scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_MEDIUM);  // as the library's builds
+    return scene;
+}
+
 }  // namespace
 
-EmbreeReplay::EmbreeReplay() : m_device(rtcNewDevice(nullptr)), m_scene(rtcNewScene(m_device)) {
-    rtcSetSceneBuildQuality(m_scene, RTC_BUILD_QUALITY_MEDIUM);  // as the library's builds
+EmbreeReplay::EmbreeReplay(Layout layout)
+    : m_layout(layout), m_device(rtcNewDevice(nullptr)), m_scene(newScene(m_device)) {
     m_spheres.reserve(kMaxSphereSets);
 }
 
@@ -127,9 +133,7 @@ void EmbreeReplay::addSpheres(const float* centres, const float* radii, size_t c
     rtcSetGeometryBoundsFunction(geometry, sphereBounds, nullptr);
     rtcSetGeometryIntersectFunction(geometry, intersectSphere);
     rtcSetGeometryOccludedFunction(geometry, occludedSphere);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(m_scene, geometry);
-    rtcReleaseGeometry(geometry);
+    attach(geometry);
 }
 
 void EmbreeReplay::addTriangles(const float* vertices, size_t vertexCount, const unsigned* indices,
@@ -141,9 +145,28 @@ void EmbreeReplay::addTriangles(const float* vertices, size_t vertexCount, const
                                               3 * sizeof(unsigned), triangleCount);
     std::memcpy(vertexCopy, vertices, vertexCount * 3 * sizeof(float));
     std::memcpy(indexCopy, indices, triangleCount * 3 * sizeof(unsigned));
+    attach(geometry);
+}
+
+void EmbreeReplay::attach(RTCGeometry geometry) {
     rtcCommitGeometry(geometry);
-    rtcAttachGeometry(m_scene, geometry);
+    if (m_layout == Layout::Flat) {
+        rtcAttachGeometry(m_scene, geometry);
+        rtcReleaseGeometry(geometry);
+        return;
+    }
+    const RTCScene child = newScene(m_device);
+    rtcAttachGeometry(child, geometry);
     rtcReleaseGeometry(geometry);
+    rtcCommitScene(child);
+    const RTCGeometry instance = rtcNewGeometry(m_device, RTC_GEOMETRY_TYPE_INSTANCE);
+    rtcSetGeometryInstancedScene(instance, child);
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, identity);
+    rtcCommitGeometry(instance);
+    rtcAttachGeometry(m_scene, instance);
+    rtcReleaseGeometry(instance);
+    rtcReleaseScene(child);  // the instance holds it
 }
 
 void EmbreeReplay::commit() { rtcCommitScene(m_scene); }

@@ -1,6 +1,6 @@
 // The recorded rays of bench/path_tracer.cpp traced by Embree alone: the same spheres as user
 // geometry with a plain ray-sphere intersection, the same meshes as Embree triangles, one flat
-// scene, no OptiX layer and no device programs. What the path tracer's rays per second are
+// scene (or one instance per geometry), no OptiX layer and no device programs. What the path tracer's rays per second are
 // measured against.
 #pragma once
 
@@ -21,7 +21,11 @@ struct SphereSet {
 
 class EmbreeReplay {
 public:
-    EmbreeReplay();
+    // Flat: every geometry in one scene. Instanced: each geometry in a scene of its own under an
+    // identity instance, as the library lays out its scenes.
+    enum class Layout { Flat, Instanced };
+
+    explicit EmbreeReplay(Layout layout);
     ~EmbreeReplay();
     EmbreeReplay(const EmbreeReplay&) = delete;
     EmbreeReplay& operator=(const EmbreeReplay&) = delete;
@@ -37,6 +41,9 @@ public:
     size_t trace(const RayLog& log, int threads) const;
 
 private:
+    void attach(RTCGeometry geometry);
+
+    Layout m_layout;
     RTCDevice m_device;
     RTCScene m_scene;
     std::vector<SphereSet> m_spheres;  // reserved: the geometries point into it

@@ -13,7 +13,8 @@
 //   do besides tracing (sampling, lights, BSDFs, the hit and miss programs, the sums).
 // VersusEmbree: the rays per second of one subframe of the path tracer, of its replay (the
 //   traversal alone, through the OptiX layer) and of the same rays traced by Embree alone on as
-//   many threads (embree_replay.h), alternating; prints the first two over the third.
+//   many threads (embree_replay.h) in one flat scene and with one instance per geometry (as the
+//   library's scenes are), alternating; prints the path tracer and the replay over Embree alone.
 //
 // --particles=N renders N particles instead of 1M (the bed keeps its size).
 #include "embree_replay.h"
@@ -208,16 +209,17 @@ public:
     uint32_t id() const { return m_id; }
 
     // The same primitives for Embree alone, built on first use.
-    const qr7bench::EmbreeReplay& embree() {
-        if (!m_embree) {
-            m_embree = std::make_unique<qr7bench::EmbreeReplay>();
-            m_embree->addTriangles(&kGroundVertices[0].x, std::size(kGroundVertices), kGroundFaces,
-                                   std::size(kGroundFaces) / 3);
+    const qr7bench::EmbreeReplay& embree(qr7bench::EmbreeReplay::Layout layout) {
+        std::unique_ptr<qr7bench::EmbreeReplay>& replay = m_embree[int(layout)];
+        if (!replay) {
+            replay = std::make_unique<qr7bench::EmbreeReplay>(layout);
+            replay->addTriangles(&kGroundVertices[0].x, std::size(kGroundVertices), kGroundFaces,
+                                 std::size(kGroundFaces) / 3);
             for (const Particles* set : {&m_diffuse, &m_glass})
-                m_embree->addSpheres(&set->centres[0].x, set->radii.data(), set->radii.size());
-            m_embree->commit();
+                replay->addSpheres(&set->centres[0].x, set->radii.data(), set->radii.size());
+            replay->commit();
         }
-        return *m_embree;
+        return *replay;
     }
 
     // Renders through `view` from now on; the pipeline is rebuilt here, not in a timed launch.
@@ -252,7 +254,7 @@ private:
     uint32_t m_id;
     uint32_t m_cameras[std::size(kViews)] = {};
     Particles m_diffuse, m_glass;
-    std::unique_ptr<qr7bench::EmbreeReplay> m_embree;
+    std::unique_ptr<qr7bench::EmbreeReplay> m_embree[2];  // by layout
 };
 
 BenchScene& scene() {
@@ -374,35 +376,41 @@ int workerThreads() {
     return wanted > 0 && wanted < allowed ? wanted : allowed;
 }
 
-double secondsOfEmbree(int threads) {
-    const qr7bench::EmbreeReplay& embree = scene().embree();
+double secondsOfEmbree(qr7bench::EmbreeReplay::Layout layout, int threads) {
+    const qr7bench::EmbreeReplay& embree = scene().embree(layout);
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(embree.trace(*g_rayLog, threads));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void VersusEmbree(benchmark::State& state) {
+    using Layout = qr7bench::EmbreeReplay::Layout;
     check(g_rayLog != nullptr, "finding the recorded rays");
     const int threads = workerThreads();
-    secondsOfEmbree(threads);  // builds the scene
-    double pathTracer = 0, replay = 0, embree = 0;
+    secondsOfEmbree(Layout::Flat, threads);  // builds the scenes
+    secondsOfEmbree(Layout::Instanced, threads);
+    double pathTracer = 0, replay = 0, flat = 0, instanced = 0;
     for (auto _ : state) {
         const double rendered = secondsOf(View::PathTracer);
         const double traced = secondsOf(View::Replay);
-        const double raw = secondsOfEmbree(threads);
+        const double rawFlat = secondsOfEmbree(Layout::Flat, threads);
+        const double rawInstanced = secondsOfEmbree(Layout::Instanced, threads);
         pathTracer += rendered;
         replay += traced;
-        embree += raw;
-        state.SetIterationTime(rendered + traced + raw);
+        flat += rawFlat;
+        instanced += rawInstanced;
+        state.SetIterationTime(rendered + traced + rawFlat + rawInstanced);
     }
     const double rays = g_frameRays.total() * double(state.iterations());
     state.counters["threads"] = threads;
     state.counters["particles"] = g_particles;
     state.counters["path_tracer_Mrays/s"] = 1e-6 * rays / pathTracer;
     state.counters["replay_Mrays/s"] = 1e-6 * rays / replay;
-    state.counters["embree_Mrays/s"] = 1e-6 * rays / embree;
-    state.counters["path_tracer/embree"] = embree / pathTracer;
-    state.counters["replay/embree"] = embree / replay;
+    state.counters["embree_Mrays/s"] = 1e-6 * rays / flat;
+    state.counters["embree_instanced_Mrays/s"] = 1e-6 * rays / instanced;
+    state.counters["path_tracer/embree"] = flat / pathTracer;
+    state.counters["replay/embree"] = flat / replay;
+    state.counters["replay/embree_instanced"] = instanced / replay;
 }
 
 // Prints, after the usual table, where a subframe's time goes.
@@ -421,10 +429,12 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (!m_versus.empty())
-            std::printf("%.0f particles, %.0f threads: rays per second of the path tracer / Embree alone %.2f, of its "
-                        "traversal through the OptiX layer / Embree alone %.2f\n",
+            std::printf("%.0f particles, %.0f threads: rays per second of the path tracer / Embree alone %.2f; of its "
+                        "traversal through the OptiX layer / Embree alone %.2f, / Embree alone with one instance per "
+                        "geometry %.2f\n",
                         m_versus.at("particles").value, m_versus.at("threads").value,
-                        m_versus.at("path_tracer/embree").value, m_versus.at("replay/embree").value);
+                        m_versus.at("path_tracer/embree").value, m_versus.at("replay/embree").value,
+                        m_versus.at("replay/embree_instanced").value);
         if (m_split.empty())
             return;
         std::printf("one subframe: path tracer %.1f ms = traversal %.1f ms + shading %.1f ms + the rest %.1f ms; "
