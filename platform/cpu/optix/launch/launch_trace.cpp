@@ -49,39 +49,15 @@ private:
     // Runs the intersection program of the candidate's record with the ray in object space; the
     // closest hit it reports, if any, is the candidate's hit.
     bool intersectCandidate(const CustomPrimitiveCandidate& candidate, CustomPrimitiveHit& hit) {
-        if (!selectCandidateRecord(candidate))
-            return false;
-        m_state.rayTmax = candidate.tmax;
-        m_state.primitiveIndex = candidate.primitiveIndex;
-        m_state.control = 0;
-        m_candidateRecord->intersection(m_state);
-        if (!(m_state.control & kRayHitReported))
-            return false;
-        hit.t = m_state.rayTmax;
-        hit.hitKind = m_state.hitKind;
-        std::memcpy(hit.attributes, m_state.attributes, sizeof(hit.attributes));
-        return true;
-    }
-
-    // Consecutive candidates mostly share their instance and build input, and with them the
-    // record, the object-space ray, tmin and the transforms: those are looked up and stored only
-    // when the candidate's differ from the last one's. Nothing else writes the state during the
-    // traversal.
-    bool selectCandidateRecord(const CustomPrimitiveCandidate& candidate) {
         const Instance* instance = candidate.instance;
-        if (m_candidateRecord && instance == m_candidateInstance && candidate.buildInput == m_candidateBuildInput)
-            return true;
         const ResolvedRecord* record = hitRecord(instance ? instance->sbtOffset : 0, candidate.buildInput);
-        if (!record || !record->intersection) {
-            m_candidateRecord = nullptr;
+        if (!record || !record->intersection)
             return false;
-        }
-        m_candidateRecord = record;
-        m_candidateInstance = instance;
-        m_candidateBuildInput = candidate.buildInput;
         m_state.objectRayOrigin = candidate.objectOrigin;
         m_state.objectRayDirection = candidate.objectDirection;
         m_state.rayTmin = candidate.tmin;
+        m_state.rayTmax = candidate.tmax;
+        m_state.primitiveIndex = candidate.primitiveIndex;
         m_state.instanceIndex = candidate.instanceIndex;
         m_state.instanceId = instance ? instance->id : 0;
         m_state.primitiveType = OPTIX_PRIMITIVE_TYPE_CUSTOM;
@@ -90,6 +66,13 @@ private:
             m_slot.setTransforms(instance->objectToWorld, instance->worldToObject);
         else
             m_slot.setTransforms(kIdentity, kIdentity);
+        m_state.control = 0;
+        record->intersection(m_state);
+        if (!(m_state.control & kRayHitReported))
+            return false;
+        hit.t = m_state.rayTmax;
+        hit.hitKind = m_state.hitKind;
+        std::memcpy(hit.attributes, m_state.attributes, sizeof(hit.attributes));
         return true;
     }
 
@@ -161,10 +144,6 @@ private:
     TraceSlot& m_slot;
     RayState& m_state;
     TraceRequest& m_request;
-    // The record of the last candidate and what selected it (selectCandidateRecord).
-    const ResolvedRecord* m_candidateRecord = nullptr;
-    const Instance* m_candidateInstance = nullptr;
-    unsigned m_candidateBuildInput = 0;
 };
 
 void Launch::trace(LaunchWorker& worker, const RayState& caller, TraceRequest& request) {
