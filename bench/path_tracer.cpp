@@ -270,6 +270,11 @@ struct RayCounts {
     double total() const { return radiance + shadow; }
 };
 
+// The recording image's log, handed over when it starts recording, and the benchmark's copy of
+// its last recorded frame (the image may be unloaded later).
+const qr7bench::RayLog* g_imageRayLog = nullptr;
+qr7bench::RayLog g_frameRayLog;
+
 RayCounts g_renderRays;  // the kRenderSubframes frames of Render
 RayCounts g_frameRays;   // the first frame, which ShadingVersusTraversal renders
 
@@ -317,10 +322,9 @@ void countRays() {
     g_renderRays = recordFrames(kRenderSubframes);
     g_frameRays = recordFrames(1);
     check(ApiSetSaveAlbedoState(scene().id(), 0) == 1, "not saving the albedo");
+    check(g_imageRayLog != nullptr, "receiving the recorded rays");
+    g_frameRayLog = *g_imageRayLog;
 }
-
-// The recording image's log of the last recorded frame, handed over when it starts recording.
-const qr7bench::RayLog* g_rayLog = nullptr;
 
 // ---- The measurements.
 
@@ -379,13 +383,12 @@ int workerThreads() {
 double secondsOfEmbree(qr7bench::EmbreeReplay::Layout layout, int threads) {
     const qr7bench::EmbreeReplay& embree = scene().embree(layout);
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(embree.trace(*g_rayLog, threads));
+    benchmark::DoNotOptimize(embree.trace(g_frameRayLog, threads));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void VersusEmbree(benchmark::State& state) {
     using Layout = qr7bench::EmbreeReplay::Layout;
-    check(g_rayLog != nullptr, "finding the recorded rays");
     const int threads = workerThreads();
     secondsOfEmbree(Layout::Flat, threads);  // builds the scenes
     secondsOfEmbree(Layout::Instanced, threads);
@@ -469,7 +472,7 @@ void readParticleCount(int& argc, char** argv) {
 
 // The recording image calls this when it starts recording (path_tracer_modes.h).
 extern "C" __attribute__((visibility("default"))) void qr7bench_receive_ray_log(const qr7bench::RayLog* log) {
-    g_rayLog = log;
+    g_imageRayLog = log;
 }
 
 int main(int argc, char** argv) {
