@@ -50,6 +50,7 @@ constexpr uint32_t kHeight = 512;
 constexpr uint32_t kSamplesPerFrame = kWidth * kHeight;
 constexpr uint32_t kRenderSubframes = 4;
 uint32_t g_particles = 1'000'000;
+constexpr uint32_t kMaxParticles = 20'000'000;
 constexpr uint32_t kGlassEvery = 5;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
 
@@ -465,7 +466,7 @@ void readParticleCount(int& argc, char** argv) {
             argv[kept++] = argv[i];
     }
     argc = kept;
-    check(g_particles >= kGlassEvery, "reading --particles (at least 5)");
+    check(g_particles >= kGlassEvery && g_particles <= kMaxParticles, "reading --particles (5 to 20M)");
 }
 
 }  // namespace
