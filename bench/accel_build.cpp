@@ -3,6 +3,10 @@
 // 100k cubic B-spline segments. The last lines print our time over Embree's for each; the
 // difference is what the OptiX layer adds (checking and copying the inputs, the header and
 // registry, the build inside the CPU device's task arena).
+//
+// Memory/<kind>: the resident bytes a built structure holds per primitive (the growth of the
+// resident set of a fresh process by the build, its inputs already in memory) against a raw
+// Embree scene of the same primitives, and the device bytes the structure's buffer is charged.
 #include "common/entry_points.h"
 
 #include <qr7cpu/cuda.h>
@@ -12,8 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <string>
@@ -137,25 +145,42 @@ OptixBuildInput buildInput(Kind kind) {
     return input;
 }
 
-void OptixBuild(benchmark::State& state, Kind kind) {
-    const OptixBuildInput input = buildInput(kind);
-    const OptixAccelBuildOptions options{OPTIX_BUILD_FLAG_ALLOW_COMPACTION | OPTIX_BUILD_FLAG_PREFER_FAST_TRACE,
-                                         OPTIX_BUILD_OPERATION_BUILD, {}};
+OptixAccelBuildOptions buildOptions() {
+    return {OPTIX_BUILD_FLAG_ALLOW_COMPACTION | OPTIX_BUILD_FLAG_PREFER_FAST_TRACE, OPTIX_BUILD_OPERATION_BUILD, {}};
+}
+
+OptixAccelBufferSizes bufferSizes(const OptixBuildInput& input) {
+    const OptixAccelBuildOptions options = buildOptions();
     OptixAccelBufferSizes sizes{};
     optix::optixAccelComputeMemoryUsage(context(), &options, &input, 1, &sizes);
+    return sizes;
+}
+
+// Builds into a new output buffer, which holds the structure until it is freed.
+void* buildInto(const OptixBuildInput& input, const OptixAccelBufferSizes& sizes, void* temp) {
+    const OptixAccelBuildOptions options = buildOptions();
+    void* output = nullptr;
+    cudaMalloc(&output, sizes.outputSizeInBytes);
+    OptixTraversableHandle handle = 0;
+    const OptixResult result = optix::optixAccelBuild(
+        context(), nullptr, &options, &input, 1, reinterpret_cast<CUdeviceptr>(temp), sizes.tempSizeInBytes,
+        reinterpret_cast<CUdeviceptr>(output), sizes.outputSizeInBytes, &handle, nullptr, 0);
+    if (result != OPTIX_SUCCESS) {
+        cudaFree(output);
+        return nullptr;
+    }
+    return output;
+}
+
+void OptixBuild(benchmark::State& state, Kind kind) {
+    const OptixBuildInput input = buildInput(kind);
+    const OptixAccelBufferSizes sizes = bufferSizes(input);
     void* temp = nullptr;
     cudaMalloc(&temp, sizes.tempSizeInBytes);
     for (auto _ : state) {
+        void* output = buildInto(input, sizes, temp);
         state.PauseTiming();
-        void* output = nullptr;
-        cudaMalloc(&output, sizes.outputSizeInBytes);
-        state.ResumeTiming();
-        OptixTraversableHandle handle = 0;
-        const OptixResult result = optix::optixAccelBuild(
-            context(), nullptr, &options, &input, 1, reinterpret_cast<CUdeviceptr>(temp), sizes.tempSizeInBytes,
-            reinterpret_cast<CUdeviceptr>(output), sizes.outputSizeInBytes, &handle, nullptr, 0);
-        state.PauseTiming();
-        if (result != OPTIX_SUCCESS)
+        if (!output)
             state.SkipWithError("optixAccelBuild failed");
         cudaFree(output);  // releases the structure
         state.ResumeTiming();
@@ -212,20 +237,111 @@ RTCGeometry rawGeometry(Kind kind) {
 }
 
 // The same primitives straight into Embree, with the scene settings the OptiX layer uses.
+RTCScene rawScene(Kind kind) {
+    const RTCScene embree = rtcNewScene(rawDevice());
+    rtcSetSceneFlags(embree, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcSetSceneBuildQuality(embree, RTC_BUILD_QUALITY_MEDIUM);
+    const RTCGeometry geometry = rawGeometry(kind);
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(embree, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(embree);
+    return embree;
+}
+
 void EmbreeBuild(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
-        const RTCScene embree = rtcNewScene(rawDevice());
-        rtcSetSceneFlags(embree, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
-        rtcSetSceneBuildQuality(embree, RTC_BUILD_QUALITY_MEDIUM);
-        const RTCGeometry geometry = rawGeometry(kind);
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(embree, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(embree);
+        const RTCScene embree = rawScene(kind);
         state.PauseTiming();
         rtcReleaseScene(embree);
         state.ResumeTiming();
     }
+}
+
+unsigned primitiveCount(Kind kind) {
+    switch (kind) {
+    case Kind::Spheres: return kSpheres;
+    case Kind::Triangles: return unsigned(scene().triangles.size());
+    case Kind::Curves: return kCurveSegments;
+    }
+    return 0;
+}
+
+// The process's resident bytes, with the heap's free pages handed back first.
+double residentBytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+enum class Side { Optix, Embree };
+
+// Resident bytes per primitive of one live structure, built with its inputs in device memory (or
+// host memory for Embree) beforehand; run in a process of its own (--memory-child), so that no
+// earlier build's freed memory is reused.
+double measureResident(Kind kind, Side side) {
+    const OptixBuildInput input = buildInput(kind);
+    const OptixAccelBufferSizes sizes = bufferSizes(input);
+    void* temp = nullptr;
+    cudaMalloc(&temp, sizes.tempSizeInBytes);
+    rawDevice();
+    const double before = residentBytes();
+    if (side == Side::Optix) {
+        void* output = buildInto(input, sizes, temp);
+        const double bytes = residentBytes() - before;
+        cudaFree(output);
+        return bytes / primitiveCount(kind);
+    }
+    const RTCScene embree = rawScene(kind);
+    const double bytes = residentBytes() - before;
+    rtcReleaseScene(embree);
+    return bytes / primitiveCount(kind);
+}
+
+constexpr char kMemoryChild[] = "--memory-child=";
+
+double residentInChild(Kind kind, Side side) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return 0;
+    const std::string command = std::string("'") + self + "' " + kMemoryChild + std::to_string(int(kind)) + "," +
+                                std::to_string(int(side));
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return 0;
+    double bytes = 0;
+    if (std::fscanf(child, "%lf", &bytes) != 1)
+        bytes = 0;
+    pclose(child);
+    return bytes;
+}
+
+// Runs a --memory-child=KIND,SIDE measurement and prints its figure; false for other arguments.
+bool runMemoryChild(int argc, char** argv) {
+    if (argc != 2 || std::strncmp(argv[1], kMemoryChild, std::strlen(kMemoryChild)) != 0)
+        return false;
+    int kind = 0, side = 0;
+    if (std::sscanf(argv[1] + std::strlen(kMemoryChild), "%d,%d", &kind, &side) != 2 || kind < 0 || kind > 2 ||
+        side < 0 || side > 1)
+        return false;
+    std::printf("%.2f\n", measureResident(Kind(kind), Side(side)));
+    return true;
+}
+
+void Memory(benchmark::State& state, Kind kind) {
+    double ours = 0, raw = 0;
+    for (auto _ : state) {
+        ours = residentInChild(kind, Side::Optix);
+        raw = residentInChild(kind, Side::Embree);
+    }
+    if (ours <= 0 || raw <= 0)
+        state.SkipWithError("the measuring process failed");
+    state.counters["optix_B/prim"] = ours;
+    state.counters["embree_B/prim"] = raw;
+    state.counters["optix/embree"] = ours / raw;
+    state.counters["device_B/prim"] = double(bufferSizes(buildInput(kind)).outputSizeInBytes) / primitiveCount(kind);
 }
 
 // Prints, after the usual table, each OptiX build's time over the Embree build of its input.
@@ -233,8 +349,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
+        for (const Run& run : runs) {
             m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.counters.count("optix/embree"))
+                m_memory.emplace_back(run.benchmark_name(), run.counters);
+        }
     }
 
     void Finalize() override {
@@ -245,10 +364,15 @@ public:
             if (ours != m_seconds.end() && raw != m_seconds.end())
                 std::printf("%-10s optixAccelBuild / raw Embree build: %.2f\n", kind, ours->second / raw->second);
         }
+        for (const auto& [name, counters] : m_memory)
+            std::printf("%-22s resident bytes per primitive: %.1f, raw Embree %.1f (%.2f); device bytes %.1f\n",
+                        name.c_str(), counters.at("optix_B/prim").value, counters.at("embree_B/prim").value,
+                        counters.at("optix/embree").value, counters.at("device_B/prim").value);
     }
 
 private:
     std::map<std::string, double> m_seconds;
+    std::vector<std::pair<std::string, benchmark::UserCounters>> m_memory;
 };
 
 void registerBenchmarks() {
@@ -261,12 +385,17 @@ void registerBenchmarks() {
         benchmark::RegisterBenchmark((std::string("EmbreeBuild/") + name).c_str(), EmbreeBuild, kind)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Memory/") + name).c_str(), Memory, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (runMemoryChild(argc, argv))
+        return 0;
     benchmark::Initialize(&argc, argv);
     registerBenchmarks();
     RatioReporter reporter;

@@ -11,6 +11,13 @@
 //   but their traversal (replay); the same rays only read (read). The three alternate within each
 //   iteration. Traversal = replay - read, shading = path tracer - replay: everything the programs
 //   do besides tracing (sampling, lights, BSDFs, the hit and miss programs, the sums).
+// VersusEmbree: the rays per second of one subframe of the path tracer, of its replay (the
+//   traversal alone, through the OptiX layer) and of the same rays traced by Embree alone on as
+//   many threads (embree_replay.h) in one flat scene and with one instance per geometry (as the
+//   library's scenes are), alternating; prints the path tracer and the replay over Embree alone.
+//
+// --particles=N renders N particles instead of 1M (the bed keeps its size).
+#include "embree_replay.h"
 #include "path_tracer_modes.h"
 
 #include <quillray7/quillray7.h>
@@ -25,8 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -38,7 +49,8 @@ constexpr uint32_t kWidth = 512;
 constexpr uint32_t kHeight = 512;
 constexpr uint32_t kSamplesPerFrame = kWidth * kHeight;
 constexpr uint32_t kRenderSubframes = 4;
-constexpr uint32_t kParticles = 1'000'000;
+uint32_t g_particles = 1'000'000;
+constexpr uint32_t kMaxParticles = 20'000'000;
 constexpr uint32_t kGlassEvery = 5;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
 
@@ -105,7 +117,7 @@ struct Particles {
 void scatterParticles(Particles& diffuse, Particles& glass) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> across(-30.0f, 30.0f), unit(0.0f, 1.0f);
-    for (uint32_t i = 0; i < kParticles; ++i) {
+    for (uint32_t i = 0; i < g_particles; ++i) {
         Particles& set = i % kGlassEvery == 0 ? glass : diffuse;
         const float radius = 0.02f + 0.04f * unit(random);
         const float x = across(random), z = across(random);
@@ -127,9 +139,13 @@ void addParticles(uint32_t tracer, const Particles& particles, uint32_t material
           "uploading the particles", error);
 }
 
+const float3 kGroundVertices[] = {
+    {-60.0f, 0.0f, -60.0f}, {60.0f, 0.0f, -60.0f}, {60.0f, 0.0f, 60.0f}, {-60.0f, 0.0f, 60.0f}};
+const uint32_t kGroundFaces[] = {0, 2, 1, 0, 3, 2};
+
 void addGround(uint32_t tracer, uint32_t materialId) {
-    const float3 vertices[] = {{-60.0f, 0.0f, -60.0f}, {60.0f, 0.0f, -60.0f}, {60.0f, 0.0f, 60.0f}, {-60.0f, 0.0f, 60.0f}};
-    const uint32_t faces[] = {0, 2, 1, 0, 3, 2};
+    const float3* vertices = kGroundVertices;
+    const uint32_t* faces = kGroundFaces;
     const uint32_t ids[] = {0, 2}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t)};
     ErrorText error;
     const uint32_t geometry = ApiSetupTrianglesGeometry(tracer, quillray::KindMesh, ids, sizes, 2, materialId, error);
@@ -179,11 +195,10 @@ uint32_t addCamera(uint32_t tracer, const CameraProgram& program) {
 class BenchScene {
 public:
     BenchScene() : m_id(createTracer()) {
-        Particles diffuse, glass;
-        scatterParticles(diffuse, glass);
+        scatterParticles(m_diffuse, m_glass);
         addGround(m_id, material(m_id, kGround));
-        addParticles(m_id, diffuse, material(m_id, kClay));
-        addParticles(m_id, glass, material(m_id, kGlass));
+        addParticles(m_id, m_diffuse, material(m_id, kClay));
+        addParticles(m_id, m_glass, material(m_id, kGlass));
         addLights(m_id);
         for (size_t view = 0; view < std::size(kViews); ++view)
             m_cameras[view] = addCamera(m_id, kViews[view]);
@@ -193,6 +208,20 @@ public:
     BenchScene& operator=(const BenchScene&) = delete;
 
     uint32_t id() const { return m_id; }
+
+    // The same primitives for Embree alone, built on first use.
+    const qr7bench::EmbreeReplay& embree(qr7bench::EmbreeReplay::Layout layout) {
+        std::unique_ptr<qr7bench::EmbreeReplay>& replay = m_embree[int(layout)];
+        if (!replay) {
+            replay = std::make_unique<qr7bench::EmbreeReplay>(layout);
+            replay->addTriangles(&kGroundVertices[0].x, std::size(kGroundVertices), kGroundFaces,
+                                 std::size(kGroundFaces) / 3);
+            for (const Particles* set : {&m_diffuse, &m_glass})
+                replay->addSpheres(&set->centres[0].x, set->radii.data(), set->radii.size());
+            replay->commit();
+        }
+        return *replay;
+    }
 
     // Renders through `view` from now on; the pipeline is rebuilt here, not in a timed launch.
     void use(View view) {
@@ -225,6 +254,8 @@ public:
 private:
     uint32_t m_id;
     uint32_t m_cameras[std::size(kViews)] = {};
+    Particles m_diffuse, m_glass;
+    std::unique_ptr<qr7bench::EmbreeReplay> m_embree[2];  // by layout
 };
 
 BenchScene& scene() {
@@ -239,6 +270,11 @@ struct RayCounts {
     double shadow = 0;
     double total() const { return radiance + shadow; }
 };
+
+// The recording image's log, handed over when it starts recording, and the benchmark's copy of
+// its last recorded frame (the image may be unloaded later).
+const qr7bench::RayLog* g_imageRayLog = nullptr;
+qr7bench::RayLog g_frameRayLog;
 
 RayCounts g_renderRays;  // the kRenderSubframes frames of Render
 RayCounts g_frameRays;   // the first frame, which ShadingVersusTraversal renders
@@ -287,6 +323,8 @@ void countRays() {
     g_renderRays = recordFrames(kRenderSubframes);
     g_frameRays = recordFrames(1);
     check(ApiSetSaveAlbedoState(scene().id(), 0) == 1, "not saving the albedo");
+    check(g_imageRayLog != nullptr, "receiving the recorded rays");
+    g_frameRayLog = *g_imageRayLog;
 }
 
 // ---- The measurements.
@@ -334,18 +372,73 @@ void ShadingVersusTraversal(benchmark::State& state) {
     state.counters["Mrays/s"] = 1e-3 * g_frameRays.total() / (pathTracer * perIteration);
 }
 
+// The library's worker threads: QUILLRAY_CPU_THREADS, at most the CPUs of the affinity mask.
+int workerThreads() {
+    cpu_set_t mask;
+    const int allowed = sched_getaffinity(0, sizeof(mask), &mask) == 0 ? CPU_COUNT(&mask) : 1;
+    const char* setting = std::getenv("QUILLRAY_CPU_THREADS");
+    const int wanted = setting ? std::atoi(setting) : 0;
+    return wanted > 0 && wanted < allowed ? wanted : allowed;
+}
+
+double secondsOfEmbree(qr7bench::EmbreeReplay::Layout layout, int threads) {
+    const qr7bench::EmbreeReplay& embree = scene().embree(layout);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(embree.trace(g_frameRayLog, threads));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void VersusEmbree(benchmark::State& state) {
+    using Layout = qr7bench::EmbreeReplay::Layout;
+    const int threads = workerThreads();
+    secondsOfEmbree(Layout::Flat, threads);  // builds the scenes
+    secondsOfEmbree(Layout::Instanced, threads);
+    double pathTracer = 0, replay = 0, flat = 0, instanced = 0;
+    for (auto _ : state) {
+        const double rendered = secondsOf(View::PathTracer);
+        const double traced = secondsOf(View::Replay);
+        const double rawFlat = secondsOfEmbree(Layout::Flat, threads);
+        const double rawInstanced = secondsOfEmbree(Layout::Instanced, threads);
+        pathTracer += rendered;
+        replay += traced;
+        flat += rawFlat;
+        instanced += rawInstanced;
+        state.SetIterationTime(rendered + traced + rawFlat + rawInstanced);
+    }
+    const double rays = g_frameRays.total() * double(state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["particles"] = g_particles;
+    state.counters["path_tracer_Mrays/s"] = 1e-6 * rays / pathTracer;
+    state.counters["replay_Mrays/s"] = 1e-6 * rays / replay;
+    state.counters["embree_Mrays/s"] = 1e-6 * rays / flat;
+    state.counters["embree_instanced_Mrays/s"] = 1e-6 * rays / instanced;
+    state.counters["path_tracer/embree"] = flat / pathTracer;
+    state.counters["replay/embree"] = flat / replay;
+    state.counters["replay/embree_instanced"] = instanced / replay;
+}
+
 // Prints, after the usual table, where a subframe's time goes.
 class SplitReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
+        for (const Run& run : runs) {
             if (run.counters.count("shading/traversal"))
                 m_split = run.counters;
+            if (run.counters.count("path_tracer/embree"))
+                m_versus = run.counters;
+        }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        if (!m_versus.empty())
+            std::printf("%.0f particles, %.0f threads: rays per second of the path tracer / Embree alone %.2f; of its "
+                        "traversal through the OptiX layer / Embree alone %.2f, / Embree alone with one instance per "
+                        "geometry %.2f\n",
+                        m_versus.at("particles").value, m_versus.at("threads").value,
+                        m_versus.at("path_tracer/embree").value, m_versus.at("replay/embree").value,
+                        m_versus.at("replay/embree_instanced").value);
         if (m_split.empty())
             return;
         std::printf("one subframe: path tracer %.1f ms = traversal %.1f ms + shading %.1f ms + the rest %.1f ms; "
@@ -358,11 +451,33 @@ private:
     double value(const char* name) const { return m_split.at(name).value; }
 
     benchmark::UserCounters m_split;
+    benchmark::UserCounters m_versus;
 };
+
+// Takes --particles=N out of the arguments.
+void readParticleCount(int& argc, char** argv) {
+    constexpr std::string_view kOption = "--particles=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with(kOption))
+            g_particles = uint32_t(std::strtoul(argv[i] + kOption.size(), nullptr, 10));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    check(g_particles >= kGlassEvery && g_particles <= kMaxParticles, "reading --particles (5 to 20M)");
+}
 
 }  // namespace
 
+// The recording image calls this when it starts recording (path_tracer_modes.h).
+extern "C" __attribute__((visibility("default"))) void qr7bench_receive_ray_log(const qr7bench::RayLog* log) {
+    g_imageRayLog = log;
+}
+
 int main(int argc, char** argv) {
+    readParticleCount(argc, argv);
     benchmark::Initialize(&argc, argv);
     qr7UseLibraryDirectory();
     check(ApiGetDeviceCount() > 0, "finding a device");
@@ -371,6 +486,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PathTracer/ShadingVersusTraversal", ShadingVersusTraversal)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("PathTracer/VersusEmbree", VersusEmbree)->Unit(benchmark::kMillisecond)->UseManualTime();
     SplitReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -8,6 +8,8 @@
 
 #include <device_program.h>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 extern "C" void __raygen__pinhole();
@@ -19,25 +21,16 @@ using qr7cpu::DeviceApi;
 using qr7cpu::RayState;
 using qr7cpu::TraceRequest;
 
-struct LoggedRay {
-    float3 origin;
-    float3 direction;
-    float tmin;
-    float tmax;
-    unsigned rayFlags;
-    unsigned rayType;  // quillray::RayType
-};
-
-// The rays of each launch slot's last recorded sample; each slot is written only by the worker
-// that runs it.
-std::vector<std::vector<LoggedRay>> g_rays;
+// Each slot is written only by the worker that runs it.
+RayLog g_rays;
 
 const DeviceApi* g_launchApi = nullptr;  // the table libqr7optix handed to the image
 DeviceApi g_loggingApi;
 
 void logAndTrace(RayState* caller, TraceRequest* request) {
-    g_rays[caller->launchIndex.x].push_back({request->origin, request->direction, request->tmin, request->tmax,
-                                             request->rayFlags, request->sbtOffset});
+    const float3 o = request->origin, d = request->direction;
+    g_rays[caller->launchIndex.x].push_back(
+        {{o.x, o.y, o.z}, {d.x, d.y, d.z}, request->tmin, request->tmax, request->rayFlags, request->sbtOffset});
     g_launchApi->trace(caller, request);
 }
 
@@ -50,6 +43,8 @@ void installLogging() {
         g_loggingApi.trace = logAndTrace;
         qr7cpu::device::g_deviceApi = &g_loggingApi;
         g_rays.resize(optixGetLaunchDimensions().x);
+        if (auto receive = reinterpret_cast<RayLogReceiver>(dlsym(RTLD_DEFAULT, kRayLogReceiverSymbol)))
+            receive(&g_rays);
         return true;
     }();
     (void)installed;
@@ -86,8 +81,8 @@ TraceRequest traversalOf(const LoggedRay& ray) {
     const bool shadow = ray.rayType == quillray::RAY_TYPE_OCCLUSION;
     TraceRequest request{};
     request.handle = params.handle;
-    request.origin = ray.origin;
-    request.direction = ray.direction;
+    request.origin = {ray.origin[0], ray.origin[1], ray.origin[2]};
+    request.direction = {ray.direction[0], ray.direction[1], ray.direction[2]};
     request.tmin = ray.tmin;
     request.tmax = ray.tmax;
     request.visibilityMask = 1u;
@@ -117,7 +112,7 @@ void readLog() {
         return;
     float checksum = 0.0f;  // keeps the reads
     for (const LoggedRay& ray : *rays)
-        checksum += ray.origin.x + ray.direction.y + ray.tmin;
+        checksum += ray.origin[0] + ray.direction[1] + ray.tmin;
     params.sample_accum[slot] = {checksum, 0.0f, 0.0f, 1.0f};
 }
 

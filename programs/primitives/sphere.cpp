@@ -91,7 +91,10 @@ int shellSpans(float3 origin, float3 direction, float3 centre, float radius, flo
     return 2;
 }
 
-void intersectDisplaced(const GeometryData& geometry, float3 centre, float radius, const Axes& axes) {
+// Out of line, as is reportSphereHit: most candidates are refused by the plain sphere test, whose
+// path then needs neither their registers nor their stack.
+[[gnu::noinline]] void intersectDisplaced(const GeometryData& geometry, float3 centre, float radius,
+                                          const Axes& axes) {
     const HeightField height(geometry, radius);
     const float3 origin = optixGetObjectRayOrigin();
     const float3 direction = optixGetObjectRayDirection();
@@ -120,6 +123,12 @@ void intersectDisplaced(const GeometryData& geometry, float3 centre, float radiu
     }
 }
 
+[[gnu::noinline]] void reportSphereHit(float t, float3 origin, float3 direction, float3 centre, float radius,
+                                       const Axes& axes) {
+    const float3 normal = (origin + direction * t - centre) / radius;
+    reportPrimitiveHit(t, 0u, normal, sphericalCoordinates(normal, axes));
+}
+
 void intersectParticle(const Axes& axes) {
     const GeometryData& geometry = hitRecord().geometry;
     const unsigned primitive = optixGetPrimitiveIndex();
@@ -138,8 +147,7 @@ void intersectParticle(const Axes& axes) {
     // Most candidates lie beyond the closest hit so far: refuse them before the trigonometry.
     if (!(t >= optixGetRayTmin() && t <= optixGetRayTmax()))
         return;
-    const float3 normal = (origin + direction * t - centre) / radius;
-    reportPrimitiveHit(t, 0u, normal, sphericalCoordinates(normal, axes));
+    reportSphereHit(t, origin, direction, centre, radius, axes);
 }
 
 }  // namespace
@@ -147,7 +155,8 @@ void intersectParticle(const Axes& axes) {
 
 extern "C" void __intersection__sphere() {
     using namespace quillray::programs;
-    intersectParticle({{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+    static constexpr Axes kStandardAxes{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    intersectParticle(kStandardAxes);
 }
 
 extern "C" void __intersection__sphere_axes() {

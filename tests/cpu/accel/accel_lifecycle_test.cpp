@@ -59,7 +59,7 @@ TEST(AccelLifecycle, BuildsCopyTheirInputs) {
     CustomInput custom({{-1, -1, -1, 1, 1, 1}});
     const Built boxes = build(context, custom.input);
     custom.boxes.release();
-    EXPECT_TRUE(trace(boxes.handle, {0, 0, 5}, {0, 0, -1}).hit);
+    EXPECT_TRUE(trace(boxes.handle, {0, 0, 5}, {0, 0, -1}, 0, 0xFF, custom.intersector()).hit);
 
     CurveInput curve(OPTIX_PRIMITIVE_TYPE_ROUND_LINEAR, {{0, 0, 0}, {4, 0, 0}}, {0.1f, 0.1f}, {0});
     const Built curves = build(context, curve.input);
@@ -101,7 +101,7 @@ TEST(AccelLifecycle, CompactionCopiesIntoASmallerBufferThatOutlivesTheOriginal) 
 
     built.output.release();
     EXPECT_FALSE(resolveTraversable(built.handle).structure);
-    const Trace result = trace(handle, {20.25f, 30.25f, 5}, {0, 0, -1});
+    const Trace result = trace(handle, {20.25f, 30.25f, 5}, {0, 0, -1}, 0, 0xFF, custom.intersector());
     ASSERT_TRUE(result.hit);
     EXPECT_EQ(result.details.primitiveIndex, 3020u);
 

@@ -114,7 +114,35 @@ CurveInput::CurveInput(OptixPrimitiveType type, const std::vector<float3>& point
     curves.flag = OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT;
 }
 
-CustomInput::CustomInput(const std::vector<OptixAabb>& boxList) : boxes(boxList), boxBuffer(boxes.address()) {
+namespace {
+
+bool enterBox(void* boxes, const CustomPrimitiveCandidate& candidate, CustomPrimitiveHit& hit) {
+    const auto& list = *static_cast<const std::vector<OptixAabb>*>(boxes);
+    if (candidate.primitiveIndex >= list.size())
+        return false;
+    const OptixAabb& box = list[candidate.primitiveIndex];
+    const float origin[3] = {candidate.objectOrigin.x, candidate.objectOrigin.y, candidate.objectOrigin.z};
+    const float direction[3] = {candidate.objectDirection.x, candidate.objectDirection.y, candidate.objectDirection.z};
+    const float low[3] = {box.minX, box.minY, box.minZ};
+    const float high[3] = {box.maxX, box.maxY, box.maxZ};
+    float near = candidate.tmin;
+    float far = candidate.tmax;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float a = (low[axis] - origin[axis]) / direction[axis];
+        const float b = (high[axis] - origin[axis]) / direction[axis];
+        near = std::max(near, std::min(a, b));
+        far = std::min(far, std::max(a, b));
+    }
+    if (near > far)
+        return false;
+    hit = {near, 0, {}};
+    return true;
+}
+
+}  // namespace
+
+CustomInput::CustomInput(const std::vector<OptixAabb>& boxList)
+    : hostBoxes(boxList), boxIntersector{enterBox, &hostBoxes}, boxes(boxList), boxBuffer(boxes.address()) {
     input.type = OPTIX_BUILD_INPUT_TYPE_CUSTOM_PRIMITIVES;
     OptixBuildInputCustomPrimitiveArray& custom = input.customPrimitiveArray;
     custom.aabbBuffers = &boxBuffer;
@@ -141,34 +169,6 @@ OptixInstance instance(OptixTraversableHandle child, unsigned id, unsigned sbtOf
     return record;
 }
 
-namespace {
-
-bool enterBox(void*, const CustomPrimitiveCandidate& candidate, CustomPrimitiveHit& hit) {
-    const float origin[3] = {candidate.objectOrigin.x, candidate.objectOrigin.y, candidate.objectOrigin.z};
-    const float direction[3] = {candidate.objectDirection.x, candidate.objectDirection.y, candidate.objectDirection.z};
-    const float low[3] = {candidate.box->minX, candidate.box->minY, candidate.box->minZ};
-    const float high[3] = {candidate.box->maxX, candidate.box->maxY, candidate.box->maxZ};
-    float near = candidate.tmin;
-    float far = candidate.tmax;
-    for (int axis = 0; axis < 3; ++axis) {
-        const float a = (low[axis] - origin[axis]) / direction[axis];
-        const float b = (high[axis] - origin[axis]) / direction[axis];
-        near = std::max(near, std::min(a, b));
-        far = std::min(far, std::max(a, b));
-    }
-    if (near > far)
-        return false;
-    hit = {near, 0, {}};
-    return true;
-}
-
-}  // namespace
-
-const CustomIntersector& boxIntersector() {
-    static const CustomIntersector intersector{enterBox, nullptr};
-    return intersector;
-}
-
 Trace trace(OptixTraversableHandle handle, float3 origin, float3 direction, unsigned rayFlags, unsigned mask,
             const CustomIntersector* intersector) {
     const ResolvedAccel resolved = resolveTraversable(handle);
@@ -177,7 +177,7 @@ Trace trace(OptixTraversableHandle handle, float3 origin, float3 direction, unsi
     if (!resolved.structure)
         return result;
     const TraceRay ray{origin, direction, 0.0f, 1e30f, mask, rayFlags};
-    result.hit = traceRay(*resolved.structure, ray, intersector ? intersector : &boxIntersector(), result.details);
+    result.hit = traceRay(*resolved.structure, ray, intersector, result.details);
     return result;
 }
 

@@ -111,6 +111,14 @@ struct CurveInput {
 
 struct CustomInput {
     explicit CustomInput(const std::vector<OptixAabb>& boxes);
+    CustomInput(const CustomInput&) = delete;  // the intersector points at hostBoxes
+    CustomInput& operator=(const CustomInput&) = delete;
+    // Reports where the ray enters a primitive's box (hit kind 0), from a host copy of the boxes:
+    // a built structure keeps none.
+    const CustomIntersector* intersector() const { return &boxIntersector; }
+
+    std::vector<OptixAabb> hostBoxes;
+    CustomIntersector boxIntersector;
     DeviceBuffer boxes;
     CUdeviceptr boxBuffer;
     unsigned flags = OPTIX_GEOMETRY_FLAG_DISABLE_ANYHIT;
@@ -128,15 +136,12 @@ OptixInstance instance(OptixTraversableHandle child, unsigned id, unsigned sbtOf
 inline constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
 // Traces through the handle as a launch does: resolve once, then trace. `intersector` serves
-// custom primitives; without one they report the hit of their box.
+// custom primitives; without one they are never hit.
 struct Trace {
     bool hit = false;
     TraceHit details{};
 };
 Trace trace(OptixTraversableHandle handle, float3 origin, float3 direction, unsigned rayFlags = 0,
             unsigned mask = 0xFF, const CustomIntersector* intersector = nullptr);
-
-// The intersection that reports where the ray enters a primitive's box (hit kind 0).
-const CustomIntersector& boxIntersector();
 
 }  // namespace qr7test

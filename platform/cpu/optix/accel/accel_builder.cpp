@@ -84,6 +84,8 @@ std::shared_ptr<const AccelerationStructure> buildGeometryAccel(int device, RTCD
         error = *status;
         return nullptr;
     }
+    for (GeometryInput& geometry : geometries)
+        std::vector<OptixAabb>().swap(geometry.boxes);  // the scene's nodes hold them now
     return std::make_shared<AccelerationStructure>(device, std::move(scene), std::move(geometries), sizes);
 }
 

@@ -21,7 +21,10 @@ class AccelerationStructure;
 struct GeometryInput {
     OptixPrimitiveType primitiveType;
     unsigned primitiveIndexOffset;
-    std::vector<OptixAabb> boxes;  // custom primitives only: the copied boxes
+    // Custom primitives only: the copied boxes, while the structure is built. Embree reads them
+    // through the bounds callback during the build alone and keeps them in its nodes, so they are
+    // released once the build is done.
+    std::vector<OptixAabb> boxes;
 };
 
 // One record of an instance structure, with the inverse transform computed once.

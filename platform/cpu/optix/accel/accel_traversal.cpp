@@ -81,7 +81,6 @@ public:
             .buildInput = buildInput,
             .instanceIndex = inst ? instanceIndex : 0,
             .instance = inst,
-            .box = &input.boxes[primitive],
         };
         return m_intersector->intersect(m_intersector->data, candidate, hit) && hit.t >= ray.tnear &&
                hit.t <= ray.tfar;

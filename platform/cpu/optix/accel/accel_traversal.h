@@ -36,7 +36,6 @@ struct CustomPrimitiveCandidate {
     unsigned buildInput;      // the build input of the primitive (its SBT record within the GAS)
     unsigned instanceIndex;   // 0 when a geometry structure is traced directly
     const Instance* instance;  // null when a geometry structure is traced directly
-    const OptixAabb* box;
 };
 
 struct CustomPrimitiveHit {
