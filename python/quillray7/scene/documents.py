@@ -10,7 +10,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from .fields import JsonField, SceneError, SceneFiles
+from .fields import DiskFiles, JsonField, SceneError, SceneFiles
 
 
 @dataclass
@@ -31,7 +31,8 @@ def read_document(path: str | os.PathLike):
 
 
 class _SceneLoader:
-    def __init__(self) -> None:
+    def __init__(self, source: DiskFiles) -> None:
+        self.source = source
         self.opened: list[Path] = []  # the chain of files being read, outermost first
         self.loaded: list[Path] = []
         self.documents: list[SceneDocument] = []
@@ -39,7 +40,8 @@ class _SceneLoader:
     def add(self, path: str | os.PathLike, root_path: str) -> None:
         identity = Path(path).resolve()
         self.opened.append(identity)
-        document = SceneDocument(JsonField(read_document(path), root_path), SceneFiles(path))
+        document = SceneDocument(JsonField(read_document(self.source.local(Path(path))), root_path),
+                                 SceneFiles(path, self.source))
         document.root.expect_object()
         include = document.root.optional("include")
         if include is not None:
@@ -62,14 +64,15 @@ class _SceneLoader:
         identity = path.resolve()
         if identity in self.opened:
             name.fail(f"includes {path}, which includes this file")
-        if not path.exists():
+        if not self.source.exists(path):
             name.fail(f"cannot open the scene file {path}")
         if identity not in self.loaded:
             self.add(path, f"{path}: scene")
 
 
-def load_documents(path: str | os.PathLike) -> list[SceneDocument]:
-    """The included documents first, the scene file itself last."""
-    loader = _SceneLoader()
+def load_documents(path: str | os.PathLike, source: DiskFiles | None = None) -> list[SceneDocument]:
+    """The included documents first, the scene file itself last, read from `source` (default:
+    the file system)."""
+    loader = _SceneLoader(source or DiskFiles())
     loader.add(path, "scene")
     return loader.documents
