@@ -80,6 +80,25 @@ def test_three_workers_give_the_bits_of_the_same_ranges_rendered_here(client, sc
     assert np.array_equal(pictures[-1].raw, local_ranges)
 
 
+def test_the_denoiser_runs_on_the_client_over_merged_guides(client, scene_folder, local_ranges):
+    document = json.loads((scene_folder / "gallery.json").read_text())
+    document["postprocessing"] = ["denoiser"]
+    document["variables"]["denoiser_kind"] = 7
+    (scene_folder / "denoised.json").write_text(json.dumps(document))
+    with SceneRender(_NoCluster(), scene_folder / "denoised.json", WIDTH, HEIGHT, readback="none") as here:
+        assert (here.task.albedo, here.task.normals) == (True, True)
+        merged = MergedAccumulation()
+        for start, stop in RANGES:
+            merged.add(render_samples(here.task, None, start, stop))
+        forget_scene()
+        merged.load_into(here.renderer)
+        expected = here.renderer.raw_image().copy()
+    with SceneRender(client, scene_folder / "denoised.json", WIDTH, HEIGHT, ship=True, readback="none") as scene:
+        picture = scene.render(96, tasks=3)
+    assert np.array_equal(picture.raw, expected)
+    assert not np.allclose(picture.raw, local_ranges, atol=0.01), "the linear image was not post-processed"
+
+
 def test_merged_ranges_match_one_render_of_all_samples(scene_folder, local_ranges):
     with quillray7.Renderer(WIDTH, HEIGHT, readback="none") as renderer:
         quillray7.load_scene(renderer, scene_folder / "gallery.json")
