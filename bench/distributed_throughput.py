@@ -27,6 +27,17 @@ def cores() -> int:
     return len(os.sched_getaffinity(0))
 
 
+def pin_to_multiple_of(workers: list[int]) -> None:
+    """Keeps the largest number of this process's CPUs that every worker count divides, so each
+    cluster uses all of them (15 CPUs and 4 workers would leave 3 idle); the workers inherit it."""
+    cpus = sorted(os.sched_getaffinity(0))
+    step = max(workers)
+    while any(step % count for count in workers):
+        step += 1
+    keep = max(step, len(cpus) // step * step)
+    os.sched_setaffinity(0, cpus[:keep])
+
+
 def one_process(scene: str, width: int, height: int, spp: int, repeats: int) -> float:
     """Seconds for `spp` samples in this process with every thread (scene loaded and compiled first)."""
     import quillray7
@@ -74,13 +85,15 @@ def main() -> None:
     parser.add_argument("--tasks-per-worker", type=int, default=2)
     parser.add_argument("--repeats", type=int, default=2)
     arguments = parser.parse_args()
+    worker_counts = [int(count) for count in arguments.workers.split(",")]
 
+    pin_to_multiple_of(worker_counts)
     os.environ["QUILLRAY_CPU_THREADS"] = str(cores())
     base = one_process(arguments.scene, arguments.width, arguments.height, arguments.spp, arguments.repeats)
     print(f"{cores()} cores, {arguments.width}x{arguments.height}, {arguments.spp} spp, load "
           f"{os.getloadavg()[0]:.1f}")
     print(f"one process, {cores()} threads: {base:.2f} s ({arguments.spp / base:.1f} spp/s)")
-    for workers in (int(count) for count in arguments.workers.split(",")):
+    for workers in worker_counts:
         seconds, overhead = cluster_run(arguments.scene, arguments.width, arguments.height, arguments.spp, workers,
                                         arguments.tasks_per_worker, arguments.repeats)
         task_seconds = seconds / arguments.tasks_per_worker
