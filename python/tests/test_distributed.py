@@ -139,13 +139,20 @@ def test_a_worker_killed_during_a_task_changes_no_bit(client, scene_folder, loca
 
 
 def test_every_frame_is_written_once(client, scene_folder, tmp_path):
-    frames = [{"eye": [0.0, 5.0, 12.0]}, {"eye": [4.0, 5.0, 11.0]}, {"eye": [-4.0, 5.0, 11.0], "fov": 50}]
+    frames = [{"eye": [0.0, 5.0, 12.0]}, {"eye": [4.0, 5.0, 11.0]},
+              {"eye": [-4.0, 5.0, 11.0], "fov": 50, "variables": {"ambient_color": [0.6, 0.2, 0.2]}}]
     output = str(tmp_path / "frame-{:02d}.png")
     with SceneRender(client, scene_folder / "gallery.json", WIDTH, HEIGHT) as scene:
         arrived = {index: picture.image for index, picture in scene.frames(frames, 8, output)}
     assert sorted(arrived) == [0, 1, 2]
     assert sorted(path.name for path in tmp_path.iterdir()) == ["frame-00.png", "frame-01.png", "frame-02.png"]
     assert not np.array_equal(arrived[0], arrived[1]) and not np.array_equal(arrived[1], arrived[2])
+
+
+def test_a_frame_with_an_unknown_variable_fails_before_anything_is_sent(client, scene_folder):
+    with SceneRender(client, scene_folder / "gallery.json", WIDTH, HEIGHT) as scene:
+        with pytest.raises(ValueError, match="unknown scene variable 'bg_colour'"):
+            next(scene.frames([{"variables": {"bg_colour": [1, 0, 0]}}], 4))
 
 
 def test_a_broken_scene_fails_once_on_the_client_with_the_readers_message(client, scene_folder):

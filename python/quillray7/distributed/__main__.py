@@ -33,6 +33,8 @@ def _arguments(argv):
     parser.add_argument("--host", default="127.0.0.1", help="where --local binds its scheduler (default 127.0.0.1)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     arguments = parser.parse_args(argv)
+    if arguments.frames is not None and "{" not in arguments.output:
+        parser.error("--output: with --frames, a pattern for the frames' files, such as frame-{:04d}.png")
     for name in ("spp", "width", "height", "local", "tasks"):
         value = getattr(arguments, name)
         if value is not None and value < 1:

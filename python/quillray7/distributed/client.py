@@ -22,6 +22,7 @@ from typing import Callable, Iterable, Iterator
 
 import numpy as np
 
+from .. import _parameters
 from ..errors import QuillrayError
 from ..renderer import Renderer
 from ..scene import load_scene
@@ -31,6 +32,7 @@ from .tasks import Frame, RangeResult, SceneTask, TaskFailure
 from .worker import render_samples
 
 TASKS_PER_WORKER = 4  # enough for faster workers to take more, few enough to keep overhead low
+FRAME_RENDERERS = 3  # client renderers kept for frames whose variables differ from the scene's
 
 
 class DistributedRenderError(QuillrayError):
@@ -139,6 +141,9 @@ class SceneRender:
         samples on a worker of its own, frames in parallel; yields (index, picture) as each one
         arrives and, with `output` (a pattern such as "frame-{:04d}.png"), writes it there first."""
         frames = [Frame.of(frame) for frame in frames]
+        for frame in frames:  # a wrong name or value fails here, before anything is sent
+            _parameters.pack(frame.variables, _parameters.SCENE_VARIABLES, _parameters.VARIABLE_TYPES,
+                             "scene variable")
         futures = {}
         run = uuid.uuid4().hex[:8]
         for index, frame in enumerate(frames):
@@ -171,9 +176,13 @@ class SceneRender:
     def _renderer_for(self, task: SceneTask) -> Renderer:
         """The client renderer whose post-processing fits the frame's variables (one per set)."""
         renderer = self._renderers.get(task.identity)
-        if renderer is None:
-            renderer = self._load(task.width, task.height, dict(task.variables))
-            self._renderers[task.identity] = renderer
+        if renderer is not None:
+            return renderer
+        others = [identity for identity in self._renderers if identity != self.task.identity]
+        if len(others) >= FRAME_RENDERERS:
+            self._renderers.pop(others[0]).close()
+        renderer = self._load(task.width, task.height, dict(task.variables))
+        self._renderers[task.identity] = renderer
         return renderer
 
     def _submit(self, run: str, task: SceneTask, frame: Frame | None, start: int, stop: int):
