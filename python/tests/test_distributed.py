@@ -99,6 +99,18 @@ def test_the_denoiser_runs_on_the_client_over_merged_guides(client, scene_folder
     assert not np.allclose(picture.raw, local_ranges, atol=0.01), "the linear image was not post-processed"
 
 
+def test_a_scene_document_ships_its_numpy_arrays_as_files(client, scene_folder, local_ranges):
+    document = json.loads((scene_folder / "gallery.json").read_text())
+    document["geometries"][1]["centres"] = np.load(scene_folder / "sphere_centres.npy")
+    document["geometries"][3]["file"] = str(scene_folder / "pyramid.obj")
+    document["textures"]["checker"]["file"] = str(scene_folder / "checker.png")
+    with SceneRender(client, document, WIDTH, HEIGHT, readback="none") as scene:
+        assert scene.task.shipped is not None
+        assert any(path.endswith(".npy") for path, _ in scene.task.shipped)
+        picture = scene.render(96, tasks=3)
+    assert np.array_equal(picture.raw, local_ranges)
+
+
 def test_merged_ranges_match_one_render_of_all_samples(scene_folder, local_ranges):
     with quillray7.Renderer(WIDTH, HEIGHT, readback="none") as renderer:
         quillray7.load_scene(renderer, scene_folder / "gallery.json")

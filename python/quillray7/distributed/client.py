@@ -15,6 +15,7 @@ mapping, the denoiser) is what runs over the merged accumulation.
 from __future__ import annotations
 
 import os
+import tempfile
 import uuid
 from dataclasses import dataclass
 from pathlib import Path
@@ -27,7 +28,7 @@ from ..errors import QuillrayError
 from ..renderer import Renderer
 from ..scene import load_scene
 from .accumulation import MergedAccumulation
-from .scene_files import RecordingFiles, content_hash
+from .scene_files import RecordingFiles, content_hash, write_document
 from .tasks import Frame, RangeResult, SceneTask, TaskFailure
 from .worker import render_samples
 
@@ -61,14 +62,20 @@ def split_samples(spp: int, tasks: int) -> list[tuple[int, int]]:
 class SceneRender:
     """A scene file rendered on `client`'s workers at `width` x `height`.
 
+    `scene`: the path of a scene file, or a scene document as a dict (numpy arrays in it are
+    shipped as .npy files; file names it gives must be absolute), which is always shipped.
     `ship`: False reads the scene (and every file it names) from the same path on every worker,
     which needs shared storage; True sends the files through the scheduler instead, each once per
     worker, keyed by its content hash. `variables`: scene variables applied after the scene's.
     """
 
-    def __init__(self, client, scene: str | os.PathLike, width: int = 640, height: int = 400, *,
+    def __init__(self, client, scene: str | os.PathLike | dict, width: int = 640, height: int = 400, *,
                  ship: bool = False, variables: dict | None = None, readback: str = "rgba8") -> None:
         self.client = client
+        self._document_folder = None
+        if isinstance(scene, dict):
+            self._document_folder = tempfile.TemporaryDirectory(prefix="quillray7-scene-")
+            scene, ship = write_document(scene, Path(self._document_folder.name)), True
         self.path = str(Path(scene).resolve())
         self._readback = readback
         self._renderers: dict[str, Renderer] = {}
@@ -103,6 +110,9 @@ class SceneRender:
             renderer.close()
         self._renderers.clear()
         self._files = {}
+        if self._document_folder is not None:
+            self._document_folder.cleanup()
+            self._document_folder = None
 
     # ---- one picture ----------------------------------------------------------------------------
 

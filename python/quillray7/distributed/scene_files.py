@@ -10,9 +10,12 @@ many scenes or tasks is written once per machine.
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import tempfile
 from pathlib import Path
+
+import numpy as np
 
 from ..scene.fields import DiskFiles
 
@@ -77,3 +80,39 @@ def local_copy(digest: str, suffix: str, data: bytes) -> Path:
         file.write(data)
     os.replace(partial, path)
     return path
+
+
+def write_document(document: dict, folder: Path) -> Path:
+    """A scene document given as a dict written as a scene file into `folder`, each numpy array
+    in it as a .npy file of its own that the document names instead (so big arrays travel as
+    files, once per worker). File names the document itself gives must be absolute."""
+    counter = iter(range(1 << 62))
+
+    def replaced(value):
+        if isinstance(value, np.ndarray):
+            name = f"array-{next(counter)}.npy"
+            np.save(folder / name, _npy_compatible(value), allow_pickle=False)
+            return name
+        if isinstance(value, dict):
+            return {key: replaced(member) for key, member in value.items()}
+        if isinstance(value, (list, tuple)):
+            return [replaced(element) for element in value]
+        return value
+
+    path = folder / "scene.json"
+    path.write_text(json.dumps(replaced(document)), encoding="utf-8")
+    return path
+
+
+def _npy_compatible(array: np.ndarray) -> np.ndarray:
+    """The array in an element type scene files take: float32 or float64, int32, or float64 for
+    integers beyond int32 (which holds every uint32 index exactly)."""
+    array = np.ascontiguousarray(array)
+    if array.dtype.kind == "f":
+        return array.astype("<f4" if array.dtype.itemsize <= 4 else "<f8")
+    if array.dtype.kind in "iub":
+        if array.size == 0 or (array.min() >= -(2**31) and array.max() < 2**31):
+            return array.astype("<i4")
+        return array.astype("<f8")
+    raise ValueError(f"a scene array must be numeric, not {array.dtype}")
+
