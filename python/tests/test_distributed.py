@@ -72,6 +72,22 @@ def test_samples_are_split_into_ranges_of_nearly_equal_size(spp, tasks, ranges):
     assert split_samples(spp, tasks) == ranges
 
 
+def test_ranges_merge_weighted_by_their_samples_and_a_rerun_counts_once():
+    from quillray7.distributed import RangeResult
+
+    def flat(start, stop, value):
+        return RangeResult(start, stop, np.full((2, 3, 4), value, dtype=np.float32))
+
+    merged = MergedAccumulation()
+    for result in (flat(1, 4, 2.0), flat(0, 1, 6.0), flat(1, 4, 2.0)):
+        merged.add(result)
+    assert merged.samples == 4
+    assert np.array_equal(merged.sums("colour"), np.full((2, 3, 4), 12.0, dtype=np.float32))
+    assert merged.sums("albedo") is None and merged.first_hits() is not None
+    with pytest.raises(ValueError, match=r"samples \[2, 6\) overlap \[1, 4\)"):
+        merged.add(flat(2, 6, 1.0))
+
+
 @pytest.mark.parametrize("ship", [False, True], ids=["shared storage", "shipped"])
 def test_three_workers_give_the_bits_of_the_same_ranges_rendered_here(client, scene_folder, local_ranges, ship):
     with SceneRender(client, scene_folder / "gallery.json", WIDTH, HEIGHT, ship=ship, readback="none") as scene:

@@ -87,9 +87,12 @@ class SceneRender:
         if ship:
             shipped = tuple(sorted((path, content_hash(data)) for path, data in recording.read.items()))
             by_hash = {digest: recording.read[path] for path, digest in shipped}
-            self._files = client.scatter({f"quillray-file-{digest}": data for digest, data in by_hash.items()},
-                                         broadcast=True)
-            self._files = {key.removeprefix("quillray-file-"): future for key, future in self._files.items()}
+            # Keys of this render's own: a key another render released a moment ago may still be
+            # on its way out of the scheduler, taking the data with it.
+            nonce = uuid.uuid4().hex[:8]
+            keys = {digest: f"quillray-file-{digest}-{nonce}" for digest in by_hash}
+            futures = client.scatter({keys[digest]: data for digest, data in by_hash.items()}, broadcast=True)
+            self._files = {digest: futures[keys[digest]] for digest in by_hash}
         self.task = SceneTask(self.path, int(width), int(height), albedo, normals, shipped,
                               tuple(sorted((variables or {}).items())))
         self._renderers[self.task.identity] = renderer
