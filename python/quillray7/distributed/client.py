@@ -76,7 +76,8 @@ class SceneRender:
         if isinstance(scene, dict):
             self._document_folder = tempfile.TemporaryDirectory(prefix="quillray7-scene-")
             scene, ship = write_document(scene, Path(self._document_folder.name)), True
-        self.path = str(Path(scene).resolve())
+        # Not resolved: the path as the user names it, which a link may lead elsewhere on a worker.
+        self.path = os.path.abspath(scene)
         self._readback = readback
         self._renderers: dict[str, Renderer] = {}
         recording = RecordingFiles()
