@@ -88,4 +88,13 @@ void _gatherResultsN(const float4* colourSums, float4* estimates, float4* out, c
         normalOut[pixel] = normalized4(blend(normalOut[pixel], normalized4(normalSums[i]), alpha));
 }
 
+void _scatterToSlots(const float4* image, float4* sums, const uint2* slots, int sampleCount, int width, int height) {
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= sampleCount)
+        return;
+    const int64_t pixel = pixelOf(slots, i, width, height);
+    if (pixel >= 0)
+        sums[i] = image[pixel];
+}
+
 }  // namespace quillray

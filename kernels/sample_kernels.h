@@ -25,4 +25,8 @@ void _gatherResultsN(const float4* colourSums, float4* estimates, float4* out, c
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, float alpha,
                      const uint2* slots, int sampleCount, int width, int height);
 
+// The slot sums of a whole image (image order, as the gather writes it): slot i takes its
+// pixel's value; padding slots are left alone.
+void _scatterToSlots(const float4* image, float4* sums, const uint2* slots, int sampleCount, int width, int height);
+
 }  // namespace quillray

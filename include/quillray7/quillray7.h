@@ -81,7 +81,9 @@ QR7_API uint32_t ApiOutputCudaOrdinal(uint32_t id);
 QR7_API uint32_t NvOptimusEnablementCuda;
 
 /* ---- Scene variables ---------------------------------------------------------------------------
- * Integers:      "denoiser_kind" (3)
+ * Integers:      "denoiser_kind" (3), "sample_offset" (0): added to the sample index of every
+ *                path, so a process renders samples [offset, offset + n) of a larger image
+ *                (negative values are refused)
  * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
  *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),
@@ -126,6 +128,20 @@ QR7_API uint32_t ApiCompile(uint32_t id, char* errorText);
 QR7_API uint32_t ApiResize(uint32_t id, uint32_t width, uint32_t height, char* errorText);
 /* The next launch starts a new image: 1, or 0 for an unknown instance. */
 QR7_API uint32_t ApiClearAccumulation(uint32_t id);
+/* Makes an accumulation summed elsewhere (for example sample ranges rendered by other processes
+ * with the variable "sample_offset") the instance's own, as if one launch had rendered it: the
+ * gather, the post-processing chain and the readback run as after ApiLaunch, and later launches
+ * go on from there (their samples follow the loaded ones). Every array holds `pixelCount` =
+ * width x height pixels in image order (top row first), 4 floats each unless said otherwise:
+ * colourSums (required) the colour and alpha summed over `sampleCount` samples (at least 1);
+ * albedoSums and normalSums the guide sums, required while the instance gathers that guide and
+ * not read otherwise (only the direction of a normal sum counts); hitPositions and ids (one
+ * uint64_t per pixel) the first-hit images of sample 0, or NULL to keep the current ones.
+ * 1, or 0 for an unknown instance or sums that do not fit (the reason in errorText; nothing
+ * changes). Refused during a launch. */
+QR7_API uint32_t ApiLoadAccumulation(uint32_t id, const float* colourSums, uint32_t sampleCount,
+                                     const float* albedoSums, const float* normalSums, const float* hitPositions,
+                                     const uint64_t* ids, uint64_t pixelCount, char* errorText);
 /* 1, or 0 for an unknown instance or a mode other than 0 to 4 (the previous mode stays). */
 QR7_API uint32_t ApiSetReadbackMode(uint32_t id, uint32_t mode);
 /* The image the last launch converted into the readback mode (no conversion here). */

@@ -105,7 +105,7 @@ struct Params {
     float3 neg_unit_W;
     float camera_value2;
     uint32_t light_count;
-    uint32_t padding0;
+    uint32_t sample_offset;  // variable "sample_offset": added to the sample index of every path
     LightData* lights;
     TextureObject camera_tex0;
     TextureObject camera_tex1;
@@ -148,6 +148,7 @@ static_assert(offsetof(Params, tonemap_gamma) == 172);
 static_assert(offsetof(Params, neg_unit_W) == 176);
 static_assert(offsetof(Params, camera_value2) == 188);
 static_assert(offsetof(Params, light_count) == 192);
+static_assert(offsetof(Params, sample_offset) == 196);
 static_assert(offsetof(Params, lights) == 200);
 static_assert(offsetof(Params, camera_tex0) == 208);
 static_assert(offsetof(Params, camera_tex1) == 216);

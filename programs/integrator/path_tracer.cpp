@@ -249,7 +249,7 @@ void renderSlot(CameraRayGenerator generate) {
                       (params.height - 1 - sample.y) * params.width + sample.x};
 
     PathState path;
-    path.sampler = Sampler::forSample(pixel.index, params.accum_frames);
+    path.sampler = Sampler::forSample(pixel.index, params.accum_frames + params.sample_offset);
     const CameraRay ray = generate(pixel, path.sampler);
     if (!ray.valid)
         path.alpha = 0.0f;

@@ -22,7 +22,7 @@ text = c_char_p  # const char*: a NUL-terminated string the library reads
 error_text = POINTER(c_char)  # char*: the caller's buffer for an error text (or NULL)
 text_out = POINTER(c_char)  # char*: a buffer the library writes a string into
 names = POINTER(c_char_p)  # const char* const*
-i32s, u32s, f32s = POINTER(c_int32), POINTER(c_uint32), POINTER(c_float)
+i32s, u32s, u64s, f32s = POINTER(c_int32), POINTER(c_uint32), POINTER(c_uint64), POINTER(c_float)
 data = c_void_p  # (const) void*
 data_list = POINTER(c_void_p)  # const void* const*
 data_out = POINTER(c_void_p)  # void**
@@ -53,6 +53,7 @@ SIGNATURES: dict[str, tuple[type | None, list]] = {
     "ApiCompile": (u32, [u32, error_text]),
     "ApiResize": (u32, [u32, u32, u32, error_text]),
     "ApiClearAccumulation": (u32, [u32]),
+    "ApiLoadAccumulation": (u32, [u32, f32s, u32, f32s, f32s, f32s, u64s, u64, error_text]),
     "ApiSetReadbackMode": (u32, [u32, u32]),
     "ApiGetOutputBuffer": (u32, [u32, *IMAGE_OUT]),
     "ApiGetOutputBuffer2": (u32, [u32, u32, *IMAGE_OUT]),

@@ -26,6 +26,7 @@ C_TYPES = {
     "const int32_t*": POINTER(c_int32),
     "const uint32_t*": POINTER(c_uint32),
     "uint32_t*": POINTER(c_uint32),
+    "const uint64_t*": POINTER(c_uint64),
     "const float*": POINTER(c_float),
     "float*": POINTER(c_float),
     "const void*": c_void_p,

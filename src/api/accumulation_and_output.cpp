@@ -58,6 +58,27 @@ QR7_API uint32_t ApiClearAccumulation(uint32_t id) {
     return 1;
 }
 
+QR7_API uint32_t ApiLoadAccumulation(uint32_t id, const float* colourSums, uint32_t sampleCount,
+                                     const float* albedoSums, const float* normalSums, const float* hitPositions,
+                                     const uint64_t* ids, uint64_t pixelCount, char* errorText) {
+    return guardedCall(__func__, 0u, errorText, ErrorEcho::Plain, [&] {
+        PathTracer* tracer = InstanceRegistry::get().find(id);
+        if (!tracer)
+            return 0u;
+        const ExclusiveCall exclusive(*tracer, __func__);
+        AccumulationSums sums;
+        sums.colour = reinterpret_cast<const float4*>(colourSums);
+        sums.sampleCount = sampleCount;
+        sums.albedo = reinterpret_cast<const float4*>(albedoSums);
+        sums.normal = reinterpret_cast<const float4*>(normalSums);
+        sums.hitPositions = reinterpret_cast<const float4*>(hitPositions);
+        sums.ids = ids;
+        sums.pixelCount = pixelCount;
+        tracer->loadAccumulation(sums);
+        return 1u;
+    });
+}
+
 QR7_API uint32_t ApiSetReadbackMode(uint32_t id, uint32_t mode) {
     return guardedCall(__func__, 0u, nullptr, ErrorEcho::Prefixed, [&] {
         PathTracer* tracer = InstanceRegistry::get().find(id);

@@ -50,7 +50,7 @@ QR7_API uint32_t ApiCreatePathTracer(uint32_t width, uint32_t height, uint32_t r
             toSceneVariables(intNames, intValues, intCount, uintNames, uintValues, uintCount, int2Names, int2Values,
                              int2Count, floatNames, floatValues, floatCount, float2Names, float2Values, float2Count,
                              float3Names, float3Values, float3Count);
-        requireFiniteVariables(variables);
+        requireValidVariables(variables);
         const std::vector<uint32_t> ordinals(devices, devices + (devices ? deviceCount : 0));
         return InstanceRegistry::get().create(width, height, readbackMode, variables, ordinals, optixLogLevel);
     });

@@ -22,7 +22,7 @@ QR7_API uint32_t ApiUpdateVariables(uint32_t id, const char* const* intNames, co
             toSceneVariables(intNames, intValues, intCount, uintNames, uintValues, uintCount, int2Names, int2Values,
                              int2Count, floatNames, floatValues, floatCount, float2Names, float2Values, float2Count,
                              float3Names, float3Values, float3Count);
-        requireFiniteVariables(variables);
+        requireValidVariables(variables);
         tracer->applyVariables(variables, VariableMode::Update);
         return 1u;
     });

@@ -107,7 +107,10 @@ void PathTracer::runSubframes(uint32_t count) {
 void PathTracer::finishLaunch(uint32_t n) {
     // A launch without a current camera renders through the default one.
     const float blend = m_cameras.try_emplace(m_currentCamera).first->second.blend;
-    const uint32_t frames = blend == 1.0f ? m_accumFrames : m_totalFrames;
+    gatherAndFinish(blend, blend == 1.0f ? m_accumFrames : m_totalFrames, n);
+}
+
+void PathTracer::gatherAndFinish(float blend, uint32_t frames, uint32_t n) {
     float4* out = m_outputBuffer->devicePixels();
     float4* albedoOut = albedoNeeded() ? m_albedoBuffer->devicePixels() : nullptr;
     float4* normalOut = normalNeeded() ? m_normalBuffer->devicePixels() : nullptr;

@@ -25,10 +25,21 @@ namespace quillray {
 
 enum class VariableMode { Initial, Update };
 
+// Per-pixel images in image order (top row first), pixelCount entries each.
+struct AccumulationSums {
+    const float4* colour = nullptr;  // required: colour and alpha summed over the samples
+    uint32_t sampleCount = 0;        // samples per pixel in the sums, at least 1
+    const float4* albedo = nullptr;  // required while albedo is gathered, else not read
+    const float4* normal = nullptr;  // required while normals are gathered, else not read
+    const float4* hitPositions = nullptr;  // first hits of sample 0; null keeps the current image
+    const uint64_t* ids = nullptr;         // ids of sample 0; null keeps the current image
+    uint64_t pixelCount = 0;
+};
+
 // Throws sutil::Exception naming the first float variable the library reads whose value is NaN
-// or infinite: such a value (a gamma, a colour, a blend) would reach every pixel. Hosts' values
-// are checked with it before they are applied.
-void requireFiniteVariables(const SceneVariables& variables);
+// or infinite: such a value (a gamma, a colour, a blend) would reach every pixel; likewise for a
+// negative "sample_offset". Hosts' values are checked with it before they are applied.
+void requireValidVariables(const SceneVariables& variables);
 
 class PathTracer {
 public:
@@ -138,6 +149,11 @@ public:
     // Waits for every device and reports the first error one of them raised.
     void syncAllDevices();
     void clearAccumulation() { m_accumFrames = 0; }
+    // Makes `sums` (added up elsewhere, for example over sample ranges rendered by other
+    // processes) the accumulation, as if one launch had rendered them: the gather, the
+    // post-processing chain and the readback run as after a launch. Throws sutil::Exception for
+    // sums that do not fit the instance, changing nothing.
+    void loadAccumulation(const AccumulationSums& sums);
 
     // Post-processing (src/postprocessing): stages run in chain order over the image on the
     // primary device after every launch's gather. Kinds 2 to 6 append their correction stage,
@@ -241,6 +257,9 @@ private:
     void gather(DeviceState& state, float4* out, float4* albedoOut, float4* normalOut, float blend, uint32_t frames,
                 uint32_t n);
     void finishLaunch(uint32_t n);
+    // The gather of n subframes (frames accumulated in all), post-processing and readback.
+    void gatherAndFinish(float blend, uint32_t frames, uint32_t n);
+    void uploadToSlots(const float4* image, CUdeviceptr DeviceState::*sums);
     // Post-processing: the chain over the output image (primary device current), the chain's
     // texture objects taken again after textures were recreated, the guide images and
     // per-sample sums made to follow the active denoiser kind, and the chain's release.

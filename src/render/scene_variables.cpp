@@ -24,12 +24,19 @@ void requireFinite(const VariableMap<T>& map, std::initializer_list<const char*>
             throw sutil::Exception(std::string("Scene variable \"") + key + "\" is not finite.");
 }
 
+// The first sample index of the paths: a negative one names no sample.
+void requireSampleOffset(const VariableMap<int32_t>& ints) {
+    if (const auto it = ints.find("sample_offset"); it != ints.end() && it->second < 0)
+        throw sutil::Exception("Scene variable \"sample_offset\" is negative (" + std::to_string(it->second) + ").");
+}
+
 }  // namespace
 
-void requireFiniteVariables(const SceneVariables& variables) {
+void requireValidVariables(const SceneVariables& variables) {
     requireFinite(variables.floats, {"scene_epsilon", "tonemap_gamma", "tonemap_exposure", "denoiser_blend"});
     requireFinite(variables.float3s,
                   {"ambient_color", "bg_color", "bad_color", "levels_low_range", "levels_high_range"});
+    requireSampleOffset(variables.ints);
 }
 
 void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mode) {
@@ -57,6 +64,8 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
         valueOr(variables.float3s, "levels_high_range", initial ? defaults.levels_high : post.levels_high);
     const int32_t denoiserKind = valueOr(variables.ints, "denoiser_kind",
                                          static_cast<int32_t>(initial ? defaults.denoiser_kind : post.denoiser_kind));
+    const int32_t sampleOffset =
+        valueOr(variables.ints, "sample_offset", initial ? 0 : static_cast<int32_t>(current.sample_offset));
 
     for (DeviceState& state : m_states) {
         state.params.bg_color = bgColor;
@@ -64,6 +73,7 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
         state.params.bad_color = badColor;
         state.params.scene_epsilon = sceneEpsilon;
         state.params.path_seg_range = pathSegRange;
+        state.params.sample_offset = static_cast<uint32_t>(sampleOffset);
     }
 
     post.gamma = gamma;

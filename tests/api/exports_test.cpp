@@ -32,7 +32,7 @@ TEST(ExportsTest, OnlyApiFunctionsAndTheOptimusWord) {
         EXPECT_TRUE(symbol.rfind("Api", 0) == 0 || symbol == "NvOptimusEnablementCuda") << symbol;
     for (const char* expected : {"ApiGetDeviceCount", "ApiGpuArchitecture", "ApiCreatePathTracer",
                                  "ApiDestroyPathTracer", "ApiCudaOrdinal", "ApiOutputCudaOrdinal",
-                                 "NvOptimusEnablementCuda"})
+                                 "ApiLoadAccumulation", "NvOptimusEnablementCuda"})
         EXPECT_EQ(1u, symbols.count(expected)) << expected;
 }
 

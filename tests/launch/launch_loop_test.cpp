@@ -134,6 +134,62 @@ TEST_F(LaunchLoopTest, EveryPixelOnThreeDevices) {
         ASSERT_FLOAT_EQ(3.0f, image[4 * p + 2]) << p;
 }
 
+// Sums made elsewhere become the image of every device's pixels; a later launch blends its
+// subframes into them as the next samples of the same accumulation.
+TEST_F(LaunchLoopTest, ALoadedAccumulationIsTheImageAndLaterLaunchesGoOnFromIt) {
+    setenv("QUILLRAY_CPU_DEVICES", "3", 1);
+    create(37, 11);
+    const size_t pixels = 37 * 11;
+    std::vector<float> sums(4 * pixels);
+    std::vector<uint64_t> ids(pixels);
+    for (size_t i = 0; i < sums.size(); ++i)
+        sums[i] = static_cast<float>(i % 97);
+    for (size_t p = 0; p < pixels; ++p)
+        ids[p] = 1000 + p;
+    char error[16384] = "";
+    ASSERT_EQ(1u, ApiLoadAccumulation(id, sums.data(), 4, nullptr, nullptr, nullptr, ids.data(), pixels, error))
+        << error;
+    std::vector<float> image = rawImage();
+    for (size_t i = 0; i < sums.size(); ++i)
+        ASSERT_EQ(sums[i] * 0.25f, image[i]) << i;
+    void* idPixels = nullptr;
+    uint32_t idBytes = 0;
+    ASSERT_EQ(1u, ApiGetIdBuffer(id, &idPixels, &idBytes, nullptr));
+    ASSERT_EQ(pixels * sizeof(uint64_t), idBytes);
+    EXPECT_EQ(ids, std::vector<uint64_t>(static_cast<uint64_t*>(idPixels), static_cast<uint64_t*>(idPixels) + pixels));
+
+    ASSERT_EQ(1u, launch(4, 8)) << "the loaded samples count towards the limit";
+    image = rawImage();
+    for (size_t p = 0; p < pixels; ++p)
+        ASSERT_NEAR((sums[4 * p] + 4.0f) / 8.0f, image[4 * p], 1e-5f) << p;
+}
+
+TEST_F(LaunchLoopTest, SumsThatDoNotFitAreRefusedAndChangeNothing) {
+    create(16, 8);
+    ASSERT_EQ(0u, launch(2, 100));
+    const std::vector<float> before = rawImage();
+    const std::vector<float> sums(4 * 16 * 8, 5.0f);
+    struct Case {
+        const char* name;
+        const float* colour;
+        uint32_t samples;
+        uint64_t pixels;
+        const char* error;
+    };
+    for (const Case& c : {Case{"TooFewPixels", sums.data(), 1, 16 * 8 - 1, "The sums hold 127 pixels; the image has 16 x 8."},
+                          Case{"NoSamples", sums.data(), 0, 16 * 8, "The sums must cover at least one sample."},
+                          Case{"NoColour", nullptr, 1, 16 * 8, "No colour sums given."}}) {
+        char error[16384] = "";
+        capturedStdout([&] {
+            EXPECT_EQ(0u, ApiLoadAccumulation(id, c.colour, c.samples, nullptr, nullptr, nullptr, nullptr, c.pixels,
+                                              error)) << c.name;
+        });
+        EXPECT_STREQ(c.error, error) << c.name;
+    }
+    EXPECT_EQ(before, rawImage());
+    EXPECT_EQ(0u, ApiLoadAccumulation(id + 1, sums.data(), 1, nullptr, nullptr, nullptr, nullptr, 16 * 8, nullptr));
+}
+
 TEST_F(LaunchLoopTest, CallsThatFreeWhatALaunchUsesAreRefusedDuringIt) {
     create(16, 8);
     g_misuseResults.clear();

@@ -35,6 +35,7 @@ TEST_F(SceneVariablesTest, DefaultsReachEveryDevice) {
         expectFloat3({0.1f, 0.1f, 0.1f}, p.ambient_color, "ambient_color");
         expectFloat3({0.01f, 0.01f, 0.01f}, p.bg_color, "bg_color");
         expectFloat3({1, 0, 1}, p.bad_color, "bad_color");
+        EXPECT_EQ(0u, p.sample_offset);
     }
     const PostprocessingParams& post = tracer.postprocessingParams();
     EXPECT_FLOAT_EQ(2.2f, post.gamma);
@@ -49,6 +50,7 @@ TEST_F(SceneVariablesTest, DefaultsReachEveryDevice) {
 SceneVariables everyKey() {
     SceneVariables v;
     v.ints["denoiser_kind"] = 7;
+    v.ints["sample_offset"] = 96;
     v.int2s["path_seg_range"] = int2{1, 9};
     v.floats["scene_epsilon"] = 0.5f;
     v.floats["tonemap_gamma"] = 1.8f;
@@ -67,6 +69,7 @@ void expectEveryKey(const PathTracer& tracer) {
         const Params& p = state.params;
         EXPECT_EQ(1, p.path_seg_range.x);
         EXPECT_EQ(9, p.path_seg_range.y);
+        EXPECT_EQ(96u, p.sample_offset);
         EXPECT_FLOAT_EQ(0.5f, p.scene_epsilon);
         EXPECT_FLOAT_EQ(1.8f, p.tonemap_gamma);
         EXPECT_FLOAT_EQ(2.0f, p.tonemap_exposure);
@@ -117,6 +120,17 @@ TEST_F(SceneVariablesTest, KeysInAnotherTypesMapAreIgnored) {
     EXPECT_FLOAT_EQ(2.2f, p.tonemap_gamma);
     EXPECT_EQ(3u, tracer.postprocessingParams().denoiser_kind);
     EXPECT_EQ(2, p.path_seg_range.x);
+}
+
+TEST_F(SceneVariablesTest, ANegativeSampleOffsetIsRefused) {
+    SceneVariables negative;
+    negative.ints["sample_offset"] = -1;
+    try {
+        requireValidVariables(negative);
+        FAIL() << "a negative sample offset passed";
+    } catch (const sutil::Exception& error) {
+        EXPECT_STREQ("Scene variable \"sample_offset\" is negative (-1).", error.what());
+    }
 }
 
 }  // namespace

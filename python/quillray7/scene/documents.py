@@ -14,7 +14,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .fields import JsonField, SceneError, SceneFiles
+from .fields import DiskFiles, JsonField, SceneError, SceneFiles
 from .input_files import cannot_open, errno_reason, require_regular_file
 
 # Deeper documents are refused before they are parsed: json recurses, and no scene needs more than
@@ -117,15 +117,24 @@ def read_document(path: str | os.PathLike, where: str = ""):
 
 
 class _SceneLoader:
-    def __init__(self) -> None:
+    def __init__(self, source: DiskFiles) -> None:
+        self.source = source
         self.opened: list[Path] = []  # the chain of files being read, outermost first
         self.loaded: list[Path] = []
         self.documents: list[SceneDocument] = []
 
+    def _local(self, path: Path, where: str) -> Path:
+        """The file to read for `path`; a source without it is blamed on `where`, as a missing file is."""
+        try:
+            return self.source.local(path)
+        except OSError as error:
+            raise SceneError(where, cannot_open("scene file", path, errno_reason(error.errno))) from None
+
     def add(self, path: str | os.PathLike, root_path: str, included_at: str = "") -> None:
         identity = Path(path).resolve()
         self.opened.append(identity)
-        document = SceneDocument(JsonField(read_document(path, included_at), root_path), SceneFiles(path))
+        parsed = read_document(self._local(Path(path), included_at), included_at)
+        document = SceneDocument(JsonField(parsed, root_path), SceneFiles(path, self.source))
         document.root.expect_object()
         include = document.root.optional("include")
         if include is not None:
@@ -152,8 +161,9 @@ class _SceneLoader:
             self.add(path, f"{path}: scene", name.path)
 
 
-def load_documents(path: str | os.PathLike) -> list[SceneDocument]:
-    """The included documents first, the scene file itself last."""
-    loader = _SceneLoader()
+def load_documents(path: str | os.PathLike, source: DiskFiles | None = None) -> list[SceneDocument]:
+    """The included documents first, the scene file itself last, read from `source` (default:
+    the file system)."""
+    loader = _SceneLoader(source or DiskFiles())
     loader.add(path, "scene")
     return loader.documents

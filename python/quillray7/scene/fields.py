@@ -110,12 +110,22 @@ class JsonField:
         return list(fallback) if field is None else field.numbers(3)
 
 
+class DiskFiles:
+    """Where the files a scene names are read from: here, the file system itself. Another source
+    (quillray7.distributed's shipped files) hands out local copies of the same files."""
+
+    def local(self, path: Path) -> Path:
+        """The file to read for `path`."""
+        return path
+
+
 class SceneFiles:
     """Files a scene refers to: relative paths resolve against the scene file's directory, so a
     scene loads the same from any working directory."""
 
-    def __init__(self, scene_file: str | os.PathLike) -> None:
+    def __init__(self, scene_file: str | os.PathLike, source: DiskFiles | None = None) -> None:
         self.directory = Path(os.path.abspath(scene_file)).parent
+        self.source = source or DiskFiles()
 
     def resolve(self, field: JsonField) -> Path:
         """The path the field names; a relative one joined to the directory lexically (".." is
@@ -131,7 +141,7 @@ class SceneFiles:
         """`reader(path)` of the file the field names; its errors name the field as well."""
         path = self.resolve(field)
         try:
-            return reader(path)
+            return reader(self.source.local(path))
         except SceneError as error:
             raise SceneError(field.path, str(error)) from None
         except OSError as error:

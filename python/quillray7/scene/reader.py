@@ -22,7 +22,7 @@ from ..camera import Camera
 from ..lights import LightData, parallelogram_light, sphere_light
 from ..renderer import PINHOLE
 from .documents import SceneDocument, load_documents
-from .fields import JsonField, SceneError, SceneFiles
+from .fields import DiskFiles, JsonField, SceneError, SceneFiles
 from .geometry import build_geometry
 from .png_reader import read_png
 
@@ -59,12 +59,15 @@ class LoadedScene:
         return next((entry for entry in self.geometries if entry.id == geometry_id), None)
 
 
-def load_scene(renderer, path: str | os.PathLike) -> LoadedScene:
+def load_scene(renderer, path: str | os.PathLike, *, source: DiskFiles | None = None,
+               postprocessing: bool = True) -> LoadedScene:
     """Builds the scene of the file at `path`, and of the files it includes, in `renderer`
     (variables, lights, textures, materials, geometries, camera, miss program, background and
-    post-processing) and makes its camera current."""
+    post-processing) and makes its camera current. `source` gives the files (default: the file
+    system); without `postprocessing` the scene's stages are checked but not added, so the
+    renderer keeps the linear image (a render process whose host post-processes)."""
     try:
-        return _SceneBuilder(renderer).build(load_documents(path))
+        return _SceneBuilder(renderer, postprocessing).build(load_documents(path, source))
     except SceneError:
         raise
     except RecursionError:
@@ -143,8 +146,9 @@ def _last_member(documents: list[SceneDocument], name: str) -> JsonField | None:
 
 
 class _SceneBuilder:
-    def __init__(self, renderer) -> None:
+    def __init__(self, renderer, postprocessing: bool = True) -> None:
         self.renderer = renderer
+        self.add_stages = postprocessing
         self.textures: dict[str, int] = {}
         self.materials: dict[str, int] = {}
         self.lights: list[LightData] = []
@@ -235,7 +239,8 @@ class _SceneBuilder:
         for stage in stages.elements():
             if stage.string() not in _STAGES:
                 stage.fail('unknown post-processing stage (expected "levels", "gamma" or "denoiser")')
-            self.renderer.add_postprocessing(stage.value)
+            if self.add_stages:
+                self.renderer.add_postprocessing(stage.value)
 
     def material_named(self, field: JsonField) -> int:
         return self.named(self.materials, field, "material")
