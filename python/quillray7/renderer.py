@@ -13,6 +13,7 @@ refuses calls from other threads except break_launch().
 from __future__ import annotations
 
 import ctypes
+import math
 import threading
 import weakref
 
@@ -26,6 +27,7 @@ from ._output import READBACK_MODES, OutputMixin
 from ._postprocessing import PostprocessingMixin
 from ._shading import SceneMixin
 from ._views import ViewRegistry
+from .bounds import SceneBounds
 from .camera import Camera
 from .errors import QuillrayError
 from .launch import LaunchJob
@@ -97,6 +99,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self._current_camera: Camera | None = None
         self._texture_formats: dict[int, tuple[int, int]] = {}
         self._primitive_layouts: dict[int, dict] = {}
+        self._bounds = SceneBounds()
         self._has_denoiser = False
         self._save_albedo = self._save_normals = False
         self._converted_mode: int | None = None
@@ -185,7 +188,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
                                        float(focus), value2, value3, float(blend), bool(glock), texture_array,
                                        len(texture_ids))
         check(camera_id != 0, f"creating a camera of '{program}'")
-        camera = Camera(self, camera_id)
+        camera = Camera(self, camera_id, fov)
         if current:
             camera.make_current()
         return camera
@@ -193,6 +196,32 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
     @property
     def current_camera(self) -> Camera | None:
         return self._current_camera
+
+    @property
+    def bounds(self) -> tuple[np.ndarray, np.ndarray] | None:
+        """(low corner, high corner) of the geometry added through this renderer, None before any."""
+        return self._bounds.box()
+
+    def frame_all(self, margin: float = 1.05) -> Camera:
+        """Aims the current camera (made by camera() first if there is none) at the centre of the
+        scene's bounds and moves its eye along its view direction until the bounds' sphere,
+        enlarged by `margin`, fits the field of view; returns the camera."""
+        box = self._bounds.box()
+        if box is None:
+            raise ValueError("there is no geometry to frame")
+        self._ensure_camera()
+        camera = self._current_camera
+        centre = (box[0] + box[1]) / 2
+        radius = max(float(np.linalg.norm(box[1] - box[0])) / 2, 1e-6) * float(margin)
+        half_height = math.radians(camera.fov) / 2
+        half_width = math.atan(math.tan(half_height) * self._width / self._height)
+        distance = radius / math.sin(min(half_height, half_width))
+        view = np.subtract(camera.target, camera.eye)
+        norm = np.linalg.norm(view)
+        direction = view / norm if norm > 0 else np.array([0.0, 0.0, -1.0])
+        camera.target = centre
+        camera.eye = centre - direction * distance
+        return camera
 
     # ---- rendering ------------------------------------------------------------------------------
 
