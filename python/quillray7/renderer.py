@@ -100,6 +100,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self._texture_formats: dict[int, tuple[int, int]] = {}
         self._primitive_layouts: dict[int, dict] = {}
         self._bounds = SceneBounds()
+        self._stages: set[str] = set()
         self._has_denoiser = False
         self._save_albedo = self._save_normals = False
         self._converted_mode: int | None = None
@@ -124,12 +125,15 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self.close()
 
     def close(self) -> None:
-        """Destroys the library's instance; refused while views of its images are alive."""
+        """Closes the renderer: every later call is refused. The library's instance is destroyed
+        now, or, while zero-copy views of its images are still alive (a notebook's Out[] may keep
+        one), once they and the renderer object are gone: the views hold the renderer, whose
+        finalizer frees the instance, so the memory they show stays valid."""
         if not self._id:
             return
         self._tracer()  # refused while another thread's launch runs
-        self._views.replace(None, "close the renderer")
-        self._finalizer()
+        if not self._views.alive():
+            self._finalizer()
         self._id = 0
 
     @property
