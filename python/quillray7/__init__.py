@@ -9,7 +9,9 @@ folder beside it.
 from ._native import library_path
 from ._output import Pick, split_ids
 from .camera import Camera
-from .errors import QuillrayError, ViewsAliveError
+from . import colors
+from .colors import BUILT_IN_COLORMAPS, colormap, linear_to_srgb, map_scalars, srgb_to_linear
+from .errors import ProgramError, QuillrayError, ViewsAliveError
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
@@ -23,8 +25,8 @@ from .system import (add_include_dir, architecture_folder, device_count, gpu_arc
 __version__ = "7.0.0"
 
 __all__ = [
-    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
+    "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Pick", "ProgramError", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
-    "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
+    "colormap", "colors", "library_path", "linear_to_srgb", "load_program", "map_scalars", "srgb_to_linear", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
     "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]

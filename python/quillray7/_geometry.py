@@ -180,7 +180,7 @@ class GeometryMixin:
         tracer = self._tracer()
         error = ErrorText()
         geometry = lib.ApiSetupTrianglesGeometry(tracer, KIND_MESH, _u32s(ids), _u32s(sizes), len(ids),
-                                                 int(material), error.buffer)
+                                                 self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, "creating a mesh", error)
         with self._deleted_on_failure(geometry):
             error = ErrorText()
@@ -195,6 +195,7 @@ class GeometryMixin:
                     check(ok, f"uploading the mesh's {what}", error)
             self._set_color(geometry, color)
         self._bounds.add(geometry, vertices, vertices)
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None) -> int:
@@ -218,7 +219,7 @@ class GeometryMixin:
         tracer = self._tracer()
         error = ErrorText()
         geometry = lib.ApiSetupBSplinesGeometry(tracer, kind, _u32s([0, 2, 4]), _u32s([_FLOAT3_SIZE, 4, 4]), 3,
-                                                int(material), error.buffer)
+                                                self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, "creating curves", error)
         with self._deleted_on_failure(geometry):
             self._upload(geometry, [Buffer(0, points), Buffer(4, radii)])
@@ -228,6 +229,7 @@ class GeometryMixin:
             check(ok, "uploading the curves' segments", error)
             self._set_color(geometry, color)
         self._bounds.add(geometry, points - radii[:, np.newaxis], points + radii[:, np.newaxis])
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     # ---- changing and removing geometry ---------------------------------------------------------
@@ -237,8 +239,9 @@ class GeometryMixin:
 
     def set_geometry_material(self, geometry: int, material: int) -> None:
         """Checked when the scene is next compiled."""
-        check(lib.ApiSetupGeometryMaterial(self._tracer(), int(geometry), int(material)) == 1,
+        check(lib.ApiSetupGeometryMaterial(self._tracer(), int(geometry), self._library_material(material)) == 1,
               f"setting the material of geometry {geometry}")
+        self._geometry_materials[int(geometry)] = int(material)
 
     def set_displacement_texture(self, geometry: int, texture: int) -> None:
         check(lib.ApiSetupDisplacementTexture(self._tracer(), int(geometry), int(texture)) == 1,
@@ -262,6 +265,7 @@ class GeometryMixin:
         check(lib.ApiDeleteGeometry(self._tracer(), int(geometry), None) == 1, f"deleting geometry {geometry}")
         self._primitive_layouts.pop(geometry, None)
         self._bounds.remove(geometry)
+        self._geometry_materials.pop(geometry, None)
 
     # ---- calls ----------------------------------------------------------------------------------
 
@@ -273,13 +277,14 @@ class GeometryMixin:
         sizes = _u32s([buffer.element_size for buffer in buffers])
         error = ErrorText()
         geometry = lib.ApiSetupPrimitivesGeometry(self._tracer(), kind, program.encode(), ids, sizes, len(buffers),
-                                                  int(material), error.buffer)
+                                                  self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, f"creating primitives of '{program}'", error)
         with self._deleted_on_failure(geometry):
             self._upload(geometry, buffers)
             self._set_color(geometry, color)
         self._primitive_layouts[geometry] = {buffer.id: (buffer.array.dtype, buffer.array.shape) for buffer in buffers}
         self._bounds.add(geometry, *bounds)
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     def _upload(self, geometry: int, buffers: list[Buffer]) -> None:

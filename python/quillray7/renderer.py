@@ -101,6 +101,9 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self._primitive_layouts: dict[int, dict] = {}
         self._bounds = SceneBounds()
         self._stages: set[str] = set()
+        self._materials: dict = {}  # material id -> MaterialSpec, for changing its programs
+        self._material_aliases: dict[int, int] = {}  # material id -> the library's, once programs changed
+        self._geometry_materials: dict[int, int] = {}  # geometry id -> material id
         self._has_denoiser = False
         self._save_albedo = self._save_normals = False
         self._converted_mode: int | None = None
