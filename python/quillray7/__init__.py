@@ -16,6 +16,7 @@ from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
 from .progress import ProgressBar
+from .quiet import set_verbose
 from .renderer import Renderer
 from .scene import SceneError, load_scene
 from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
@@ -28,5 +29,5 @@ __all__ = [
     "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Pick", "ProgramError", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
     "colormap", "colors", "library_path", "linear_to_srgb", "load_program", "map_scalars", "srgb_to_linear", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
-    "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
+    "set_library_dir", "set_verbose", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]

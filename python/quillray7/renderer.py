@@ -19,7 +19,7 @@ import weakref
 
 import numpy as np
 
-from . import _arrays, _parameters
+from . import _arrays, _parameters, quiet
 from ._errortext import ErrorText, check
 from ._geometry import GeometryMixin
 from ._native import lib
@@ -235,8 +235,12 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
     def compile(self) -> None:
         """Brings the devices up to date with the scene (render() does this itself)."""
         error = ErrorText()
+        mark = quiet.capture.mark()
         status = lib.ApiCompile(self._tracer(), error.buffer)
-        check(status == 1, "compiling the scene" + ("" if status != 0 else " (a build failed; see the output)"), error)
+        if status == 0 and not error.text:  # the build's reasons are in the library's output
+            printed = " | ".join(quiet.capture.since(mark)[-8:]) or "see the library's output"
+            raise QuillrayError(f"compiling the scene failed (a build failed): {printed}")
+        check(status == 1, "compiling the scene", error)
 
     def clear_accumulation(self) -> None:
         """The next launch starts a new image."""
