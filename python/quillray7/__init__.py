@@ -6,6 +6,14 @@ Importing the package loads the library (see ``quillray7._library`` for where it
 folder beside it.
 """
 
+try:
+    import numpy  # noqa: F401 (every part of the package needs it)
+except ImportError:
+    import sys as _sys
+    raise ImportError(
+        f"quillray7 needs numpy, which {_sys.executable} lacks: use Debian's /usr/bin/python3 (with "
+        "python3-numpy), or pip install numpy for this interpreter") from None
+
 from ._native import library_path
 from ._output import Pick, split_ids
 from .camera import Camera
