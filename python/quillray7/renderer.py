@@ -19,7 +19,7 @@ import weakref
 
 import numpy as np
 
-from . import _arrays, _parameters, quiet
+from . import _arrays, _parameters, movie, quiet
 from ._errortext import ErrorText, check
 from ._geometry import GeometryMixin
 from ._native import lib
@@ -229,6 +229,11 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         camera.target = centre
         camera.eye = centre - direction * distance
         return camera
+
+    def render_movie(self, directory, eyes, spp: int, **options):
+        """Renders a frame per eye position into PNG files and, where ffmpeg is on PATH, MP4 or
+        GIF; see quillray7.movie.render_movie for the options."""
+        return movie.render_movie(self, directory, eyes, spp, **options)
 
     # ---- rendering ------------------------------------------------------------------------------
 
