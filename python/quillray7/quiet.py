@@ -3,10 +3,13 @@
 The library prints (its device list, the errors it also returns, compiler messages) with C stdio
 on file descriptor 1. While any of its calls runs, descriptor 1 is a pipe that a thread reads
 line by line into ``logging.getLogger("quillray7")`` at level INFO; when the last call running
-returns (a launch on another thread counts), C stdio is flushed and the descriptor restored.
-Meanwhile ``sys.stdout``, when it is the process's own standard output, writes to the saved
-descriptor, so Python's ``print`` from any thread still reaches the terminal during a long
-launch; only other writers of descriptor 1 itself (C extensions) go to the log with the library.
+returns (a launch on another thread counts), C stdio is flushed and the descriptor restored, and
+the lines read meanwhile are logged (so a log handler on standard output never writes into the
+pipe).
+``sys.stdout``, when it is the process's own standard output, is moved to a descriptor of its
+own at the first capture (the same file, encoding and buffering), so Python's ``print`` from any
+thread reaches the terminal during a long launch; only writers of descriptor 1 itself (C
+extensions, objects that kept the old ``sys.stdout``) go to the log with the library meanwhile.
 
 ``set_verbose(True)`` (or QUILLRAY_VERBOSE=1 in the environment) leaves the library's output on
 the terminal instead.
@@ -32,13 +35,14 @@ class OutputCapture:
 
     def __init__(self) -> None:
         self.verbose = os.environ.get("QUILLRAY_VERBOSE", "") not in ("", "0")
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()
         self._depth = 0
         self._saved: int | None = None
-        self._python_stdout = None  # sys.stdout while it is detoured to the saved descriptor
+        self._python_stdout_moved = False
         self._pipe: tuple[int, int] | None = None
         self._libc = ctypes.CDLL(None)
         self._lines: collections.deque[str] = collections.deque(maxlen=200)
+        self._pending: collections.deque[str] = collections.deque()
         self._drained = threading.Condition()
         self._drains = 0
         self._count = 0
@@ -55,10 +59,10 @@ class OutputCapture:
             self._depth -= 1
             if self._depth == 0 and self._saved is not None:
                 self._libc.fflush(None)
-                self._end_detour()
                 os.dup2(self._saved, 1)
                 os.close(self._saved)
                 self._saved = None
+                self._log_pending()
 
     def mark(self) -> int:
         """A position in the output, for since()."""
@@ -76,6 +80,7 @@ class OutputCapture:
 
     def _redirect(self) -> None:
         try:
+            self._move_python_stdout()
             if self._pipe is None:
                 self._pipe = os.pipe()
                 threading.Thread(target=self._read, args=(self._pipe[0],), name="quillray7-output",
@@ -89,28 +94,22 @@ class OutputCapture:
             self._saved = None
             return
         os.dup2(self._pipe[1], 1)
-        self._detour()
 
-    def _detour(self) -> None:
-        """Points sys.stdout at the saved descriptor while descriptor 1 is the pipe."""
+    def _move_python_stdout(self) -> None:
+        """Once: sys.stdout, when it is the process's own on descriptor 1, becomes the same stream
+        on a descriptor of its own, so Python's print never writes into the pipe, from any
+        thread, at any moment. (Swapping sys.stdout for each call instead races with print on
+        other threads, which holds sys.stdout without a reference.)"""
         stream = sys.stdout
         try:
-            if stream is None or stream is not sys.__stdout__ or stream.fileno() != 1:
+            if self._python_stdout_moved or stream is None or stream is not sys.__stdout__ or stream.fileno() != 1:
                 return
+            stream.flush()
+            sys.stdout = io.TextIOWrapper(io.FileIO(os.dup(1), "w"), encoding=stream.encoding, errors=stream.errors,
+                                          line_buffering=stream.line_buffering, write_through=stream.write_through)
         except (AttributeError, OSError, ValueError):
             return
-        sys.stdout = io.TextIOWrapper(io.FileIO(self._saved, "w", closefd=False), encoding=stream.encoding,
-                                      errors=stream.errors, line_buffering=True, write_through=True)
-        self._python_stdout = stream
-
-    def _end_detour(self) -> None:
-        if self._python_stdout is None:
-            return
-        detour, sys.stdout, self._python_stdout = sys.stdout, self._python_stdout, None
-        try:
-            detour.flush()
-        except (OSError, ValueError):
-            pass
+        self._python_stdout_moved = True
 
     def _read(self, descriptor: int) -> None:
         pending = b""
@@ -126,7 +125,18 @@ class OutputCapture:
                     text = line.decode(errors="replace").rstrip()
                     self._lines.append(text)
                     self._count += 1
-                    logger.info("%s", text)
+                    self._pending.append(text)
+            self._log_pending()
+
+    def _log_pending(self) -> None:
+        """Logs the lines read so far, unless descriptor 1 is the pipe: a handler that writes to
+        the process's standard output (logging.basicConfig(stream=sys.stdout)) would feed the pipe
+        its own lines again. Lines read during a call are logged when it ends."""
+        with self._lock:
+            if self._saved is not None:
+                return
+            while self._pending:
+                logger.info("%s", self._pending.popleft())
 
 
 capture = OutputCapture()

@@ -61,3 +61,23 @@ def test_a_script_prints_only_its_own_output():
     assert run.returncode == 0, run.stderr
     assert run.stdout == "rendered (8, 8, 4)\nduring the launch\n"
     assert run.stderr == ""
+
+
+def test_a_log_handler_on_standard_output_does_not_feed_the_capture_its_own_lines():
+    # C output during a launch reaches the log; the handler writes to descriptor 1, which must not
+    # be the pipe then, or each logged line comes back as a new one.
+    script = ("import ctypes, logging, sys, time, numpy as np\n"  # the handler keeps the first sys.stdout
+              "logging.basicConfig(stream=sys.stdout, level=logging.INFO, format='log: %(message)s')\n"
+              "import quillray7\n"
+              "with quillray7.Renderer(256, 256) as r:\n"  # launches long enough to print during one
+              "    r.spheres(np.zeros((1, 3)), 1.0, r.diffuse())\n"
+              "    job = r.launch_async(10**6, batch=16)\n"
+              "    while quillray7.quiet.capture._saved is None: pass\n"  # a launch holds the capture
+              "    libc = ctypes.CDLL(None)\n"
+              "    libc.printf(b'from C\\n'); libc.fflush(None)\n"
+              "    time.sleep(0.3)\n"
+              "    job.cancel()\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert "log: from C\n" in run.stdout and "log: log:" not in run.stdout, run.stdout[:2000]
+    assert run.stdout.count(DEVICE_LINE) == 1
