@@ -76,3 +76,13 @@ def test_a_constant_colour_follows_the_same_rules(renderer, red):
         renderer.spheres(np.zeros((1, 3)), 1.0, red, color=(256, 0, 0))
     renderer.mesh([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [[0, 1, 2]], red, color=np.array([255, 128, 0, 255], np.uint8))
     assert quillray7.colors.linear_colors("c", (255, 255, 255))[0].tolist() == [1.0, 1.0, 1.0]
+
+
+def test_matplotlib_colormaps_by_name_and_object_agree_with_the_built_in_tables():
+    matplotlib = pytest.importorskip("matplotlib")
+    by_object = colors.map_scalars([0.0, 0.5, 1.0], matplotlib.colormaps["viridis"])
+    np.testing.assert_allclose(colors.map_scalars([0.0, 0.5, 1.0], "viridis"), by_object)
+    table = colors.srgb_to_linear(colors._table_colormap("viridis")(np.array([0.0, 0.5, 1.0])))
+    np.testing.assert_allclose(by_object, table, atol=0.003)  # the stops, rounded to 8 bits
+    with pytest.raises(ValueError, match="matplotlib has no colormap 'no-such-map'"):
+        colors.colormap("no-such-map")
