@@ -253,8 +253,10 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
 
     def render(self, spp: int, *, batch: int | None = None, progress=None) -> np.ndarray:
         """Renders a new image of `spp` samples per pixel, `batch` subframes per launch, and
-        returns it (a copy): in the readback format, or the float RGBA image for readback none.
-        `progress`: True for a bar on standard error, or a callable(done, total)."""
+        returns it (a copy): in the readback format, or the float RGBA image for readback none —
+        linear values, as the post-processing chain leaves them; display_image() is the picture
+        encoded for the screen. `progress`: True for a bar (a live one in a notebook, else on
+        standard error, with rate and time left), or a callable(done, total)."""
         spp, batch = _launch_sizes(spp, batch)
         self._ensure_camera()
         return self._render(spp, batch, progress_callback(progress), None)
