@@ -6,8 +6,6 @@ closing or resizing the renderer later is never refused), and progress=True draw
 """
 
 # %%
-import numpy as np
-
 import quillray7
 from example_settings import output, size, spp
 

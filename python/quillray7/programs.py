@@ -9,7 +9,6 @@ functions: the dynamic symbols of a CPU-device image (ELF), the ``.entry`` lines
 
 from __future__ import annotations
 
-import os
 import re
 import struct
 from functools import lru_cache

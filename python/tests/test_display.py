@@ -3,7 +3,6 @@
 import numpy as np
 import pytest
 
-import quillray7
 from conftest import make_renderer
 from quillray7.scene.png_reader import read_png
 
