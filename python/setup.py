@@ -8,7 +8,7 @@
 import pathlib
 import shutil
 
-from setuptools import setup
+from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 BUILT = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "lib"
@@ -30,4 +30,29 @@ class BuildWithLibrary(build_py):
                 shutil.copy2(image, package / "cuda" / image.name)
 
 
-setup(cmdclass={"build_py": BuildWithLibrary})
+class LibraryDistribution(Distribution):
+    """The package carries a native library (loaded by ctypes), so its wheel is tagged with the
+    platform it was built on, not as pure Python."""
+
+    def has_ext_modules(self):
+        return True
+
+
+commands = {"build_py": BuildWithLibrary}
+try:
+    from wheel.bdist_wheel import bdist_wheel
+
+    class PlatformWheel(bdist_wheel):
+        def finalize_options(self):
+            super().finalize_options()
+            self.root_is_pure = False
+
+        def get_tag(self):
+            # ctypes bindings: any Python 3 and no Python ABI, but this platform's library.
+            return ("py3", "none", super().get_tag()[2])
+
+    commands["bdist_wheel"] = PlatformWheel
+except ImportError:  # no wheel package: pip installs without building a wheel
+    pass
+
+setup(cmdclass=commands, distclass=LibraryDistribution)

@@ -6,14 +6,25 @@ Importing the package loads the library (see ``quillray7._library`` for where it
 folder beside it.
 """
 
+try:
+    import numpy  # noqa: F401 (every part of the package needs it)
+except ImportError:
+    import sys as _sys
+    raise ImportError(
+        f"quillray7 needs numpy, which {_sys.executable} lacks: use Debian's /usr/bin/python3 (with "
+        "python3-numpy), or pip install numpy for this interpreter") from None
+
 from ._native import library_path
 from ._output import Pick, split_ids
 from .camera import Camera
-from .errors import QuillrayError, ViewsAliveError
+from . import colors
+from .colors import BUILT_IN_COLORMAPS, colormap, linear_to_srgb, map_scalars, srgb_to_linear
+from .errors import ProgramError, QuillrayError, ViewsAliveError
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
 from .png import encode_png, save_png
 from .progress import ProgressBar
+from .quiet import set_verbose
 from .renderer import Renderer
 from .scene import SceneError, load_scene
 from .system import (add_include_dir, architecture_folder, device_count, gpu_architecture, load_program,
@@ -23,8 +34,8 @@ from .system import (add_include_dir, architecture_folder, device_count, gpu_arc
 __version__ = "7.0.0"
 
 __all__ = [
-    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
+    "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Pick", "ProgramError", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
-    "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
-    "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
+    "colormap", "colors", "library_path", "linear_to_srgb", "load_program", "map_scalars", "srgb_to_linear", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
+    "set_library_dir", "set_verbose", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]

@@ -14,7 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _arrays
+from . import _arrays, colors as _colors
 from ._errortext import ErrorText, check
 from ._native import QR7Float3, lib
 
@@ -77,49 +77,72 @@ def _address_and_count(array: np.ndarray | None) -> tuple[int | None, int]:
     return (None, 0) if array is None else (array.ctypes.data, len(array))
 
 
+def _corner_points(corners: np.ndarray, *edges: np.ndarray) -> np.ndarray:
+    """Every corner of the boxes spanned by `edges` from `corners`."""
+    points = [corners]
+    for edge in edges:
+        points = points + [p + edge for p in points]
+    return np.concatenate(points)
+
+
 class GeometryMixin:
-    """Part of Renderer. Every method returns the new geometry's id (process-wide); `color` is the
-    geometry's constant colour, which the library's materials multiply with their base colour;
-    `colors` of custom primitives, an (N, 3) array, gives each primitive its own colour on top."""
+    """Part of Renderer. Every method returns the new geometry's id (process-wide).
+
+    Colours (see quillray7.colors for what the values mean: floats linear, 0-255 integers 8-bit
+    sRGB, RGB or RGBA): `color` is the geometry's constant colour, which the library's materials
+    multiply with their base colour. Custom primitives (spheres, parallelograms, parallelepipeds,
+    Bezier tubes) also take one colour per primitive on top: `colors`, (N, 3) or (N, 4), or
+    `scalars`, N numbers mapped through the colormap `cmap` (a matplotlib name or object, or a
+    built-in map; default viridis) between the limits `clim` = (lo, hi) (default their range).
+    """
 
     # ---- custom primitives ----------------------------------------------------------------------
 
-    def spheres(self, centres, radii, material: int, *, axes=None, color=None, colors=None,
-                intersection: str | None = None) -> int:
+    def spheres(self, centres, radii, material: int, *, axes=None, color=None, colors=None, scalars=None,
+                cmap=None, clim=None, intersection: str | None = None) -> int:
         """Particles: (N, 3) centres, N radii (or one for all). `axes`: two (N, 3) arrays of
         orthonormal axes that orient each sphere's surface coordinates."""
         centres = _arrays.vectors("centres", centres, 3)
         count = len(centres)
-        buffers = [Buffer(0, centres), Buffer(4, _positive("radii", _arrays.floats("radii", radii, count=count)))]
+        radii = _positive("radii", _arrays.floats("radii", radii, count=count))
+        buffers = [Buffer(0, centres), Buffer(4, radii)]
+        bounds = (centres - radii[:, np.newaxis], centres + radii[:, np.newaxis])
+        colors = _colors.primitive_colors(colors, scalars, cmap, clim, count)
         if axes is None:
-            return self._primitives(KIND_PARTICLES, intersection or SPHERE, buffers, material, color, colors)
+            return self._primitives(KIND_PARTICLES, intersection or SPHERE, buffers, material, color, colors, bounds)
         if len(axes) != 2:
             raise ValueError("axes must be two (N, 3) arrays")
         buffers += [Buffer(2, _arrays.vectors("axes[0]", axes[0], 3, count)),
                     Buffer(3, _arrays.vectors("axes[1]", axes[1], 3, count))]
         return self._primitives(KIND_PARTICLES_WITH_AXES, intersection or SPHERE_AXES, buffers, material, color,
-                                colors)
+                                colors, bounds)
 
-    def parallelograms(self, corners, u, v, material: int, *, color=None, colors=None,
-                       intersection: str | None = None) -> int:
+    def parallelograms(self, corners, u, v, material: int, *, color=None, colors=None, scalars=None, cmap=None,
+                       clim=None, intersection: str | None = None) -> int:
         """(N, 3) corners and edges u, v; the front faces the side u x v points to."""
         corners = _arrays.vectors("corners", corners, 3)
         count = len(corners)
         buffers = [Buffer(0, corners), Buffer(2, _arrays.vectors("u", u, 3, count)),
                    Buffer(3, _arrays.vectors("v", v, 3, count))]
-        return self._primitives(KIND_PARALLELOGRAMS, intersection or PARALLELOGRAM, buffers, material, color, colors)
+        points = _corner_points(*(buffer.array for buffer in buffers))
+        colors = _colors.primitive_colors(colors, scalars, cmap, clim, count)
+        return self._primitives(KIND_PARALLELOGRAMS, intersection or PARALLELOGRAM, buffers, material, color, colors,
+                                (points, points))
 
-    def parallelepipeds(self, corners, u, v, w, material: int, *, color=None, colors=None,
-                        intersection: str | None = None) -> int:
+    def parallelepipeds(self, corners, u, v, w, material: int, *, color=None, colors=None, scalars=None, cmap=None,
+                        clim=None, intersection: str | None = None) -> int:
         """(N, 3) corners and edges u, v, w (the library turns w to the side of u x v)."""
         corners = _arrays.vectors("corners", corners, 3)
         count = len(corners)
         buffers = [Buffer(0, corners), Buffer(2, _arrays.vectors("u", u, 3, count)),
                    Buffer(3, _arrays.vectors("v", v, 3, count)), Buffer(4, _arrays.vectors("w", w, 3, count))]
-        return self._primitives(KIND_PARALLELEPIPEDS, intersection or PARALLELEPIPED, buffers, material, color, colors)
+        points = _corner_points(*(buffer.array for buffer in buffers))
+        colors = _colors.primitive_colors(colors, scalars, cmap, clim, count)
+        return self._primitives(KIND_PARALLELEPIPEDS, intersection or PARALLELEPIPED, buffers, material, color,
+                                colors, (points, points))
 
-    def bezier_tubes(self, control_points, radii, material: int, *, color=None, colors=None,
-                     intersection: str | None = None) -> int:
+    def bezier_tubes(self, control_points, radii, material: int, *, color=None, colors=None, scalars=None,
+                     cmap=None, clim=None, intersection: str | None = None) -> int:
         """Cubic Bezier tubes: (N, 4, 3) control points, radii at both ends as (N, 2) (or one
         radius for all); the radius varies linearly along each segment."""
         points = _arrays.floats("control_points", control_points, (4, 3))
@@ -128,8 +151,11 @@ class GeometryMixin:
             radii = np.full((count, 2), radii)
         radii = _positive("radii", _arrays.floats("radii", radii, (2,), count))
         buffers = [Buffer(buffer, np.ascontiguousarray(points[:, k])) for k, buffer in enumerate((0, 3, 5, 6))]
+        reach = radii.max(axis=1)[:, np.newaxis, np.newaxis]  # the curve lies in its control points' hull
+        bounds = ((points - reach).reshape(-1, 3), (points + reach).reshape(-1, 3))
+        colors = _colors.primitive_colors(colors, scalars, cmap, clim, count)
         return self._primitives(KIND_BEZIER, intersection or BEZIER, buffers + [Buffer(4, radii)], material, color,
-                                colors)
+                                colors, bounds)
 
     # ---- meshes and curves ----------------------------------------------------------------------
 
@@ -137,7 +163,7 @@ class GeometryMixin:
              color=None) -> int:
         """A triangle mesh: (V, 3) vertices and (F, 3) vertex indices. `normals` (3 floats) and
         `uvs` (2 floats) are per vertex, or indexed by their own (F, 3) `normal_faces` /
-        `uv_faces`."""
+        `uv_faces`. `color` colours the whole mesh (the programs read no per-vertex colours)."""
         vertices = _arrays.vectors("vertices", vertices, 3)
         faces = _arrays.indices("faces", faces, (3,), len(vertices), "vertices")
         normals, normal_faces = _mesh_attribute("normals", normals, 3, "normal_faces", normal_faces, len(vertices),
@@ -154,7 +180,7 @@ class GeometryMixin:
         tracer = self._tracer()
         error = ErrorText()
         geometry = lib.ApiSetupTrianglesGeometry(tracer, KIND_MESH, _u32s(ids), _u32s(sizes), len(ids),
-                                                 int(material), error.buffer)
+                                                 self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, "creating a mesh", error)
         with self._deleted_on_failure(geometry):
             error = ErrorText()
@@ -168,12 +194,14 @@ class GeometryMixin:
                                 error.buffer) == 1
                     check(ok, f"uploading the mesh's {what}", error)
             self._set_color(geometry, color)
+        self._bounds.add(geometry, vertices, vertices)
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None) -> int:
         """Round curves through (P, 3) control points with one radius each (or one for all).
         `basis`: linear, quadratic or cubic (B-splines). `segments`: the first control point of
-        each segment; by default one strand through all points."""
+        each segment; by default one strand through all points. `color` colours every curve."""
         if basis not in CURVE_BASES:
             raise ValueError(f"basis must be one of {', '.join(CURVE_BASES)}, not {basis!r}")
         kind, degree = CURVE_BASES[basis]
@@ -191,7 +219,7 @@ class GeometryMixin:
         tracer = self._tracer()
         error = ErrorText()
         geometry = lib.ApiSetupBSplinesGeometry(tracer, kind, _u32s([0, 2, 4]), _u32s([_FLOAT3_SIZE, 4, 4]), 3,
-                                                int(material), error.buffer)
+                                                self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, "creating curves", error)
         with self._deleted_on_failure(geometry):
             self._upload(geometry, [Buffer(0, points), Buffer(4, radii)])
@@ -200,6 +228,8 @@ class GeometryMixin:
                                                  error.buffer) == 1
             check(ok, "uploading the curves' segments", error)
             self._set_color(geometry, color)
+        self._bounds.add(geometry, points - radii[:, np.newaxis], points + radii[:, np.newaxis])
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     # ---- changing and removing geometry ---------------------------------------------------------
@@ -209,8 +239,9 @@ class GeometryMixin:
 
     def set_geometry_material(self, geometry: int, material: int) -> None:
         """Checked when the scene is next compiled."""
-        check(lib.ApiSetupGeometryMaterial(self._tracer(), int(geometry), int(material)) == 1,
+        check(lib.ApiSetupGeometryMaterial(self._tracer(), int(geometry), self._library_material(material)) == 1,
               f"setting the material of geometry {geometry}")
+        self._geometry_materials[int(geometry)] = int(material)
 
     def set_displacement_texture(self, geometry: int, texture: int) -> None:
         check(lib.ApiSetupDisplacementTexture(self._tracer(), int(geometry), int(texture)) == 1,
@@ -233,22 +264,27 @@ class GeometryMixin:
     def delete_geometry(self, geometry: int) -> None:
         check(lib.ApiDeleteGeometry(self._tracer(), int(geometry), None) == 1, f"deleting geometry {geometry}")
         self._primitive_layouts.pop(geometry, None)
+        self._bounds.remove(geometry)
+        self._geometry_materials.pop(geometry, None)
 
     # ---- calls ----------------------------------------------------------------------------------
 
-    def _primitives(self, kind: int, program: str, buffers: list[Buffer], material: int, color, colors) -> int:
+    def _primitives(self, kind: int, program: str, buffers: list[Buffer], material: int, color, colors,
+                    bounds: tuple[np.ndarray, np.ndarray]) -> int:
         if colors is not None:
             buffers = buffers + [Buffer(1, _arrays.vectors("colors", colors, 3, len(buffers[0].array)))]
         ids = _u32s([buffer.id for buffer in buffers])
         sizes = _u32s([buffer.element_size for buffer in buffers])
         error = ErrorText()
         geometry = lib.ApiSetupPrimitivesGeometry(self._tracer(), kind, program.encode(), ids, sizes, len(buffers),
-                                                  int(material), error.buffer)
+                                                  self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, f"creating primitives of '{program}'", error)
         with self._deleted_on_failure(geometry):
             self._upload(geometry, buffers)
             self._set_color(geometry, color)
         self._primitive_layouts[geometry] = {buffer.id: (buffer.array.dtype, buffer.array.shape) for buffer in buffers}
+        self._bounds.add(geometry, *bounds)
+        self._geometry_materials[geometry] = int(material)
         return geometry
 
     def _upload(self, geometry: int, buffers: list[Buffer]) -> None:
@@ -262,7 +298,7 @@ class GeometryMixin:
     def _set_color(self, geometry: int, color) -> None:
         if color is None:
             return
-        rgb = QR7Float3(*_arrays.vector("color", color, 3).tolist())
+        rgb = QR7Float3(*_arrays.vector("color", _colors.linear_colors("color", color)[0], 3).tolist())
         ok = lib.ApiSetupConstColor(self._tracer(), int(geometry), rgb) == 1
         check(ok, f"setting the colour of geometry {geometry}")
 

@@ -1,6 +1,7 @@
 """ctypes bindings of every function of include/quillray7/quillray7.h, with its exact types.
 
-``lib.ApiLaunch(...)`` and so on call the C functions directly. A new function of the header is
+``lib.ApiLaunch(...)`` and so on call the C functions (with their standard output captured,
+see quillray7.quiet; ``lib.raw`` is the ctypes.CDLL itself). A new function of the header is
 one line of SIGNATURES: its name, its result type and its parameter types in order.
 """
 
@@ -11,6 +12,7 @@ import os
 from ctypes import POINTER, c_char, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_uint64, c_void_p
 
 from . import _library
+from .quiet import QuietLibrary
 
 
 class QR7Float3(ctypes.Structure):
@@ -140,10 +142,12 @@ def _bind(library: ctypes.CDLL, path) -> None:
         function.argtypes = argtypes
 
 
-lib, library_path = _library.load()
-_bind(lib, library_path)
+_raw, library_path = _library.load()
+_bind(_raw, library_path)
+# Every call runs with the library's standard output routed to the log (see quiet.py).
+lib = QuietLibrary(_raw, SIGNATURES)
 # The library's exported data word (hybrid-graphics systems: 1 runs CUDA on the discrete GPU).
-NvOptimusEnablementCuda = u32.in_dll(lib, "NvOptimusEnablementCuda")
+NvOptimusEnablementCuda = u32.in_dll(_raw, "NvOptimusEnablementCuda")
 
 # Device programs are looked up in the cuda/ folder next to the library before ./cuda/.
 lib.ApiSetupLibraryDir(os.fsencode(library_path.parent))

@@ -1,6 +1,11 @@
-"""Renderer methods for the images: zero-copy views, picking, PNG files.
+"""Renderer methods for the images: zero-copy views, display-ready copies, picking, PNG files.
 
 Every image comes top row first: row 0 of a view is the top of the picture.
+
+The renderer's image is linear light. display_image(), save_png(), show() and a notebook's
+display of the renderer encode it for the screen (sRGB) unless the post-processing chain already
+does (a gamma, tone-mapping or denoiser stage); image() is the library's own conversion, linear
+values clamped to [0, 1] when no such stage runs.
 
 A view returned by image(), raw_image(), albedo(), normals(), hit_positions() or ids() shows the
 library's own memory, read-only: the next render changes what it shows. It stays valid as long as
@@ -13,11 +18,14 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
+import tempfile
+import webbrowser
 from typing import NamedTuple
 
 import numpy as np
 
-from . import png
+from . import colors, png
 from ._errortext import ErrorText, check
 from ._native import lib
 from .errors import QuillrayError
@@ -26,6 +34,9 @@ READBACK_MODES = {"none": 0, "rgba8": 1, "bgra8": 2, "rgba16": 3, "bgra16": 4}
 CONVERSIONS = {"rgba8": 1, "bgra8": 2, "rgba16": 3, "bgra16": 4, "rgba32": 5, "bgra32": 6}
 _PIXEL_TYPES = {1: np.uint8, 2: np.uint8, 3: np.uint16, 4: np.uint16, 5: np.float32, 6: np.float32}
 _GUIDES = frozenset({"albedo", "normals"})
+# Post-processing stages after which the image is encoded for display already.
+DISPLAY_STAGES = frozenset({"gamma", "tonemap_gray", "tonemap_rgb", "denoiser"})
+ENCODINGS = ("auto", "srgb", "none")
 
 # Id image entries: the geometry id in bits 0-29, a code in bits 30-31, a value in bits 32-63. The
 # library's programs write all ones where the camera sees no geometry.
@@ -144,11 +155,54 @@ class OutputMixin:
             return None
         return Pick(entry[0], entry[1], entry[2], entry[3], (hit[0], hit[1], hit[2]), hit[3])
 
-    def save_png(self, path: str | os.PathLike, bits: int = 8) -> None:
-        """Writes the current image as an RGBA PNG of 8 or 16 bits per channel."""
+    @property
+    def display_encoded(self) -> bool:
+        """Whether the post-processing chain encodes the image for display (a gamma,
+        tone-mapping or denoiser stage)."""
+        return bool(self._stages & DISPLAY_STAGES)
+
+    def display_image(self, bits: int = 8, encoding: str = "auto") -> np.ndarray:
+        """A copy of the current image ready for the screen or a file, (height, width, 4) uint8
+        or uint16 RGBA. `encoding`: "srgb" encodes the linear image with the sRGB curve, "none"
+        is the library's conversion as it stands (image()), "auto" is "srgb" unless the
+        post-processing chain already encodes for display (display_encoded)."""
         if bits not in (8, 16):
             raise ValueError(f"bits must be 8 or 16, not {bits!r}")
-        png.save_png(path, self.image("rgba8" if bits == 8 else "rgba16"))
+        if encoding not in ENCODINGS:
+            raise ValueError(f"encoding must be one of {', '.join(ENCODINGS)}, not {encoding!r}")
+        if encoding == "none" or (encoding == "auto" and self.display_encoded):
+            return self.image("rgba8" if bits == 8 else "rgba16").copy()
+        linear = self.image("rgba32")
+        scale = 255 if bits == 8 else 65535
+        encoded = np.empty(linear.shape, dtype=np.uint8 if bits == 8 else np.uint16)
+        encoded[..., :3] = np.rint(colors.linear_to_srgb(linear[..., :3]) * scale)
+        encoded[..., 3] = np.rint(np.clip(linear[..., 3], 0.0, 1.0) * scale)
+        return encoded
+
+    def save_png(self, path: str | os.PathLike, bits: int = 8, encoding: str = "auto") -> None:
+        """Writes the current image as an RGBA PNG of 8 or 16 bits per channel, encoded for
+        display: sRGB values of the linear image, unless the post-processing chain encodes it
+        itself (a gamma, tone-mapping or denoiser stage), when its output is written as it is.
+        encoding="none" writes the library's conversion as it stands (see display_image)."""
+        png.save_png(path, self.display_image(bits, encoding))
+
+    def _repr_png_(self) -> bytes | None:
+        """A notebook shows the renderer as its current picture (a copy, never a view)."""
+        if not self._id or self._job is not None and not self._job.done:
+            return None
+        return png.encode_png(self.display_image())
+
+    def show(self) -> None:
+        """Shows the current picture: in the notebook's output, or elsewhere in the browser (from
+        a temporary PNG file)."""
+        data = png.encode_png(self.display_image())
+        if "IPython" in sys.modules and sys.modules["IPython"].get_ipython() is not None:
+            from IPython.display import Image, display
+            display(Image(data=data))
+            return
+        with tempfile.NamedTemporaryFile(prefix="quillray7-", suffix=".png", delete=False) as file:
+            file.write(data)
+        webbrowser.open(f"file://{file.name}")
 
     # ---- calls ----------------------------------------------------------------------------------
 

@@ -41,6 +41,7 @@ class PostprocessingMixin:
             self._views.replace(frozenset({"albedo", "normals"}), "add a denoiser")
             self._has_denoiser = True
         lib.ApiAddPostprocessing(tracer, STAGES[stage])
+        self._stages.add(stage)
 
     def set_gamma(self, gamma: float, exposure: float = 1.0) -> None:
         """Exposure multiplies the image before gamma and tone mapping."""

@@ -4,17 +4,20 @@ lights, textures and materials."""
 from __future__ import annotations
 
 import ctypes
+from dataclasses import dataclass
 from typing import Iterable, Sequence
 
 import numpy as np
 
-from . import _parameters
+from . import _parameters, colors, programs
 from ._errortext import ErrorText, check
 from ._native import lib
 from .lights import LightData
 
 DIFFUSE = "diffuse.cu::__closesthit__diffuse"
 OCCLUSION = "diffuse.cu::__closesthit__occlusion"
+CLOSEST_HIT = "__closesthit__"
+FLAG_HIDDEN, FLAG_TWO_SIDED = 1, 2
 
 ADDRESS_MODES = {"wrap": 0, "clamp": 1, "mirror": 2, "border": 3}
 _TEXTURE_BITS = {np.dtype(np.uint8): 8, np.dtype(np.uint16): 16, np.dtype(np.float32): 32}
@@ -132,27 +135,142 @@ class SceneMixin:
                  roughness_textures=(), metalness_textures=(), normal_textures=(), texture_slots=None,
                  **parameters) -> int:
         """A material of a closest-hit program for radiance rays and one for occlusion rays;
-        returns its id. Parameters: base_color (RGB or RGBA), surface_albedo, refraction_index,
-        subsurface_color, light_emission, base_roughness, reflectivity_index, reflectivity_range,
-        radiation_length, normaltilt_iar, flags. The texture lists fill `texture_slots` sampler
-        slots each (default: the longest list)."""
-        arrays = _parameters.pack(parameters, _parameters.MATERIAL_PARAMETERS, _parameters.MATERIAL_TYPES,
-                                  "material parameter")
-        textures = _material_textures({"color": color_textures, "roughness": roughness_textures,
-                                       "metalness": metalness_textures, "normal": normal_textures}, texture_slots)
-        error = ErrorText()
-        material = lib.ApiSetupMaterial(self._tracer(), program.encode(), occlusion.encode(), *arrays, *textures,
-                                        error.buffer)
-        check(material != 0, f"creating a material of '{program}'", error)
+        returns its id. Both programs are looked up now: a missing file or entry raises
+        ProgramError (a QuillrayError and a ValueError). Parameters (docs/programs.md):
+        base_color (RGB or RGBA), surface_albedo, refraction_index, subsurface_color,
+        light_emission, base_roughness, reflectivity_index, reflectivity_range, radiation_length,
+        normaltilt_iar, flags; all linear. The texture lists fill `texture_slots` sampler slots
+        each (default: the longest list). diffuse(), metal(), glass(), emissive() and unlit()
+        name the programs and parameters for you."""
+        spec = MaterialSpec(program, occlusion, parameters, {
+            "color": tuple(color_textures), "roughness": tuple(roughness_textures),
+            "metalness": tuple(metalness_textures), "normal": tuple(normal_textures)}, texture_slots)
+        material = self._setup_material(spec)
+        self._materials[material] = spec
         return material
 
-    def update_material(self, material: int, *, color_textures=(), roughness_textures=(), metalness_textures=(),
-                        normal_textures=(), texture_slots=None, **parameters) -> None:
-        """Changes the parameters and texture ids given; texture slots never shrink."""
+    def update_material(self, material: int, program: str | None = None, occlusion: str | None = None, *,
+                        color_textures=(), roughness_textures=(), metalness_textures=(), normal_textures=(),
+                        texture_slots=None, **parameters) -> None:
+        """Changes the parameters and texture ids given; texture slots never shrink. A new
+        `program` (or `occlusion` program), checked like material()'s, gives the material new
+        programs with the parameters it has: every geometry of the material follows, and the
+        material keeps its id in this renderer."""
+        material = int(material)
+        textures = {"color": tuple(color_textures), "roughness": tuple(roughness_textures),
+                    "metalness": tuple(metalness_textures), "normal": tuple(normal_textures)}
+        spec = self._materials.get(material)
+        if (program is not None or occlusion is not None) and spec is None:
+            raise ValueError(f"material {material} was not made by this renderer: its programs cannot change")
+        if spec is not None and (program or spec.program, occlusion or spec.occlusion) != (spec.program,
+                                                                                          spec.occlusion):
+            self._replace_material(material, spec.updated(program, occlusion, parameters, textures, texture_slots))
+            return
         arrays = _parameters.pack(parameters, _parameters.MATERIAL_PARAMETERS, _parameters.MATERIAL_TYPES,
                                   "material parameter")
-        textures = _material_textures({"color": color_textures, "roughness": roughness_textures,
-                                       "metalness": metalness_textures, "normal": normal_textures}, texture_slots)
+        texture_arguments = _material_textures(textures, texture_slots)
         error = ErrorText()
-        ok = lib.ApiUpdateMaterial(self._tracer(), int(material), *arrays, *textures, error.buffer) == 1
+        ok = lib.ApiUpdateMaterial(self._tracer(), self._library_material(material), *arrays, *texture_arguments,
+                                   error.buffer) == 1
         check(ok, f"updating material {material}", error)
+        if spec is not None:
+            self._materials[material] = spec.updated(None, None, parameters, textures, texture_slots)
+
+    def _setup_material(self, spec: MaterialSpec) -> int:
+        programs.check(spec.program, CLOSEST_HIT)
+        programs.check(spec.occlusion, CLOSEST_HIT)
+        arrays = _parameters.pack(spec.parameters, _parameters.MATERIAL_PARAMETERS, _parameters.MATERIAL_TYPES,
+                                  "material parameter")
+        textures = _material_textures(spec.textures, spec.slots)
+        error = ErrorText()
+        material = lib.ApiSetupMaterial(self._tracer(), spec.program.encode(), spec.occlusion.encode(), *arrays,
+                                        *textures, error.buffer)
+        check(material != 0, f"creating a material of '{spec.program}'", error)
+        return material
+
+    def _replace_material(self, material: int, spec: MaterialSpec) -> None:
+        """The library's materials keep their programs: a new one takes over the id's geometry."""
+        replacement = self._setup_material(spec)
+        for geometry, used in self._geometry_materials.items():
+            if used == material:
+                check(lib.ApiSetupGeometryMaterial(self._tracer(), geometry, replacement) == 1,
+                      f"giving geometry {geometry} the new programs of material {material}")
+        self._material_aliases[material] = replacement
+        self._materials[material] = spec
+
+    def _library_material(self, material) -> int:
+        """The library's id of this renderer's material id (they differ once programs changed)."""
+        return self._material_aliases.get(int(material), int(material))
+
+    # ---- named materials ------------------------------------------------------------------------
+
+    def diffuse(self, color=(0.8, 0.8, 0.8), roughness: float = 0.0, *, emission: float = 0.0,
+                **options) -> int:
+        """A matte surface (diffuse.cu): `color` the albedo, `roughness` Oren-Nayar's sigma in
+        [0, 1] (0 is Lambert), `emission` a glow of color x emission on top. Options of every
+        named material: hidden (from the camera), two_sided (default True), the texture lists and
+        texture_slots of material(), and any further material parameter by name."""
+        return self._named("diffuse", options, base_color=_rgb("color", color), base_roughness=roughness,
+                           light_emission=emission)
+
+    def metal(self, color=(0.9, 0.9, 0.9), roughness: float = 0.0, *, reflectivity: float = 1.0,
+              grazing: float = 1.0, **options) -> int:
+        """A conductor (metal.cu): `color` the reflectance at normal incidence (scaled by
+        `reflectivity`), `grazing` the reflectance at grazing angles, `roughness` GGX's r in
+        [0, 1] (below about 0.03 a mirror)."""
+        return self._named("metal", options, base_color=_rgb("color", color), base_roughness=roughness,
+                           reflectivity_index=reflectivity, reflectivity_range=grazing)
+
+    def glass(self, ior=1.5, *, tint=(1.0, 1.0, 1.0), absorption=None, absorption_length: float = 0.0,
+              **options) -> int:
+        """A smooth dielectric (dielectric.cu): `ior` the refraction index, one number or one per
+        channel (indices that differ disperse light), `tint` colours the light refracting
+        through the surface, `absorption` what is left of light per channel after
+        `absorption_length` inside (Beer-Lambert; no absorption without a length)."""
+        indices = np.broadcast_to(np.asarray(ior, dtype=np.float64), (3,)) if np.ndim(ior) == 0 else ior
+        parameters = {"refraction_index": tuple(float(i) for i in indices), "base_color": _rgb("tint", tint),
+                      "radiation_length": absorption_length}
+        if absorption is not None:
+            parameters["subsurface_color"] = _rgb("absorption", absorption)
+        return self._named("dielectric", options, **parameters)
+
+    def emissive(self, color=(1.0, 1.0, 1.0), strength: float = 1.0, **options) -> int:
+        """A surface that only emits, color x strength (emissive.cu); the paths find it, nothing
+        samples it: use a light for a small bright source."""
+        return self._named("emissive", options, base_color=_rgb("color", color), light_emission=strength)
+
+    def unlit(self, color=(1.0, 1.0, 1.0), **options) -> int:
+        """A surface that shows its colour whatever the light (unlit.cu)."""
+        return self._named("unlit", options, base_color=_rgb("color", color))
+
+    def _named(self, program: str, options: dict, **parameters) -> int:
+        hidden, two_sided = bool(options.pop("hidden", False)), bool(options.pop("two_sided", True))
+        parameters.setdefault("flags", (FLAG_HIDDEN if hidden else 0) | (FLAG_TWO_SIDED if two_sided else 0))
+        textures = {name: options.pop(name) for name in list(options) if name.endswith("textures")
+                    or name == "texture_slots"}
+        overlap = sorted(set(options) & set(parameters))
+        if overlap:
+            raise ValueError(f"{overlap[0]} is set by this material's own keywords")
+        return self.material(f"{program}.cu::__closesthit__{program}", f"{program}.cu::__closesthit__occlusion",
+                             **textures, **parameters, **options)
+
+
+def _rgb(name: str, color) -> tuple[float, float, float]:
+    return tuple(float(c) for c in colors.linear_colors(name, color)[0])
+
+
+@dataclass(frozen=True)
+class MaterialSpec:
+    """What a material was made of, so that it can be made again with other programs."""
+
+    program: str
+    occlusion: str
+    parameters: dict
+    textures: dict
+    slots: int | None
+
+    def updated(self, program, occlusion, parameters: dict, textures: dict, slots) -> MaterialSpec:
+        merged = {name: ids if ids else self.textures[name] for name, ids in textures.items()}
+        grown = self.slots if slots is None else slots if self.slots is None else max(self.slots, slots)
+        return MaterialSpec(program or self.program, occlusion or self.occlusion, {**self.parameters, **parameters},
+                            merged, grown)

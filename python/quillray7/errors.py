@@ -9,3 +9,7 @@ class QuillrayError(RuntimeError):
 class ViewsAliveError(QuillrayError):
     """Refused: zero-copy views of the library's images are still alive, and this operation would
     free or move the memory they show. Delete the views (or keep copies) first."""
+
+
+class ProgramError(QuillrayError, ValueError):
+    """A program name ("file.cu::entry") that is malformed or whose module has no such entry."""

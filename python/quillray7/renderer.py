@@ -13,12 +13,13 @@ refuses calls from other threads except break_launch().
 from __future__ import annotations
 
 import ctypes
+import math
 import threading
 import weakref
 
 import numpy as np
 
-from . import _arrays, _parameters
+from . import _arrays, _parameters, movie, quiet
 from ._errortext import ErrorText, check
 from ._geometry import GeometryMixin
 from ._native import lib
@@ -26,6 +27,7 @@ from ._output import READBACK_MODES, OutputMixin
 from ._postprocessing import PostprocessingMixin
 from ._shading import SceneMixin
 from ._views import ViewRegistry
+from .bounds import SceneBounds
 from .camera import Camera
 from .errors import QuillrayError
 from .launch import LaunchJob
@@ -97,6 +99,11 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self._current_camera: Camera | None = None
         self._texture_formats: dict[int, tuple[int, int]] = {}
         self._primitive_layouts: dict[int, dict] = {}
+        self._bounds = SceneBounds()
+        self._stages: set[str] = set()
+        self._materials: dict = {}  # material id -> MaterialSpec, for changing its programs
+        self._material_aliases: dict[int, int] = {}  # material id -> the library's, once programs changed
+        self._geometry_materials: dict[int, int] = {}  # geometry id -> material id
         self._has_denoiser = False
         self._save_albedo = self._save_normals = False
         self._converted_mode: int | None = None
@@ -121,12 +128,15 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
         self.close()
 
     def close(self) -> None:
-        """Destroys the library's instance; refused while views of its images are alive."""
+        """Closes the renderer: every later call is refused. The library's instance is destroyed
+        now, or, while zero-copy views of its images are still alive (a notebook's Out[] may keep
+        one), once they and the renderer object are gone: the views hold the renderer, whose
+        finalizer frees the instance, so the memory they show stays valid."""
         if not self._id:
             return
         self._tracer()  # refused while another thread's launch runs
-        self._views.replace(None, "close the renderer")
-        self._finalizer()
+        if not self._views.alive():
+            self._finalizer()
         self._id = 0
 
     @property
@@ -185,7 +195,7 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
                                        float(focus), value2, value3, float(blend), bool(glock), texture_array,
                                        len(texture_ids))
         check(camera_id != 0, f"creating a camera of '{program}'")
-        camera = Camera(self, camera_id)
+        camera = Camera(self, camera_id, fov)
         if current:
             camera.make_current()
         return camera
@@ -194,13 +204,48 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
     def current_camera(self) -> Camera | None:
         return self._current_camera
 
+    @property
+    def bounds(self) -> tuple[np.ndarray, np.ndarray] | None:
+        """(low corner, high corner) of the geometry added through this renderer, None before any."""
+        return self._bounds.box()
+
+    def frame_all(self, margin: float = 1.05) -> Camera:
+        """Aims the current camera (made by camera() first if there is none) at the centre of the
+        scene's bounds and moves its eye along its view direction until the bounds' sphere,
+        enlarged by `margin`, fits the field of view; returns the camera."""
+        box = self._bounds.box()
+        if box is None:
+            raise ValueError("there is no geometry to frame")
+        self._ensure_camera()
+        camera = self._current_camera
+        centre = (box[0] + box[1]) / 2
+        radius = max(float(np.linalg.norm(box[1] - box[0])) / 2, 1e-6) * float(margin)
+        half_height = math.radians(camera.fov) / 2
+        half_width = math.atan(math.tan(half_height) * self._width / self._height)
+        distance = radius / math.sin(min(half_height, half_width))
+        view = np.subtract(camera.target, camera.eye)
+        norm = np.linalg.norm(view)
+        direction = view / norm if norm > 0 else np.array([0.0, 0.0, -1.0])
+        camera.target = centre
+        camera.eye = centre - direction * distance
+        return camera
+
+    def render_movie(self, directory, eyes, spp: int, **options):
+        """Renders a frame per eye position into PNG files and, where ffmpeg is on PATH, MP4 or
+        GIF; see quillray7.movie.render_movie for the options."""
+        return movie.render_movie(self, directory, eyes, spp, **options)
+
     # ---- rendering ------------------------------------------------------------------------------
 
     def compile(self) -> None:
         """Brings the devices up to date with the scene (render() does this itself)."""
         error = ErrorText()
+        mark = quiet.capture.mark()
         status = lib.ApiCompile(self._tracer(), error.buffer)
-        check(status == 1, "compiling the scene" + ("" if status != 0 else " (a build failed; see the output)"), error)
+        if status == 0 and not error.text:  # the build's reasons are in the library's output
+            printed = " | ".join(quiet.capture.since(mark)[-8:]) or "see the library's output"
+            raise QuillrayError(f"compiling the scene failed (a build failed): {printed}")
+        check(status == 1, "compiling the scene", error)
 
     def clear_accumulation(self) -> None:
         """The next launch starts a new image."""
@@ -208,8 +253,10 @@ class Renderer(SceneMixin, PostprocessingMixin, GeometryMixin, OutputMixin):
 
     def render(self, spp: int, *, batch: int | None = None, progress=None) -> np.ndarray:
         """Renders a new image of `spp` samples per pixel, `batch` subframes per launch, and
-        returns it (a copy): in the readback format, or the float RGBA image for readback none.
-        `progress`: True for a bar on standard error, or a callable(done, total)."""
+        returns it (a copy): in the readback format, or the float RGBA image for readback none —
+        linear values, as the post-processing chain leaves them; display_image() is the picture
+        encoded for the screen. `progress`: True for a bar (a live one in a notebook, else on
+        standard error, with rate and time left), or a callable(done, total)."""
         spp, batch = _launch_sizes(spp, batch)
         self._ensure_camera()
         return self._render(spp, batch, progress_callback(progress), None)

@@ -13,7 +13,7 @@ import ctypes
 import os
 
 from ._errortext import ErrorText, check
-from ._native import lib
+from ._native import lib, library_path
 
 _ARCHITECTURE_NAME_SIZE = 4096
 # The library reads it at every lookup of a name not yet cached.
@@ -56,10 +56,20 @@ def set_working_directory_programs(enabled: bool) -> None:
     os.environ[NO_WORKING_DIRECTORY_PROGRAMS] = "0" if enabled else "1"
 
 
+_library_dir = os.fspath(library_path.parent)
+
+
 def set_library_dir(directory: str | os.PathLike) -> None:
     """Replaces the library directory of the program lookup (the package sets it to the
     directory of libquillray7.so)."""
+    global _library_dir
     lib.ApiSetupLibraryDir(os.fsencode(directory))
+    _library_dir = os.fspath(directory)
+
+
+def library_dir() -> str:
+    """The library directory of the program lookup."""
+    return _library_dir
 
 
 def add_include_dir(directory: str | os.PathLike) -> None:

@@ -26,14 +26,20 @@ def test_progress_reports_every_launch_up_to_the_total(renderer, scene):
     assert reports == [(0, 10), (3, 10), (6, 10), (9, 10), (10, 10)]
 
 
-def test_the_progress_bar_ends_its_line_at_the_total():
+def test_the_progress_bar_shows_rate_and_time_left_and_ends_its_line_at_the_total():
     stream = io.StringIO()
-    bar = quillray7.ProgressBar(width=10, stream=stream)
+    times = iter([100.0, 102.0, 104.0, 200.0, 201.0])
+    bar = quillray7.ProgressBar(width=10, stream=stream, clock=lambda: next(times))
     bar(0, 4)
     bar(2, 4)
     bar(4, 4)
-    assert stream.getvalue() == ("\rrendering [----------] 0/4 spp\rrendering [#####-----] 2/4 spp"
-                                 "\rrendering [##########] 4/4 spp\n")
+    bar(0, 60)  # the next render through the same bar starts its own clock
+    bar(1, 60)
+    assert stream.getvalue() == ("\rrendering [----------] 0/4 spp  -- spp/s, ETA --"
+                                 "\rrendering [#####-----] 2/4 spp  1 spp/s, ETA 0:02"
+                                 "\rrendering [##########] 4/4 spp  1 spp/s, 0:04\n"
+                                 "\rrendering [----------] 0/60 spp  -- spp/s, ETA --"
+                                 "\rrendering [----------] 1/60 spp  1 spp/s, ETA 0:59")
 
 
 def test_a_job_renders_to_the_end_and_reports_on_its_thread(renderer, scene):

@@ -55,5 +55,5 @@ def test_unwritable_pixels_are_refused(pixels, message):
 @pytest.mark.parametrize("bits, mode", [(8, "rgba8"), (16, "rgba16")])
 def test_a_renderer_saves_its_current_image(renderer, scene, tmp_path, bits, mode):
     path = tmp_path / "scene.png"
-    renderer.save_png(path, bits=bits)
+    renderer.save_png(path, bits=bits, encoding="none")
     assert (decode_png(path.read_bytes()) == renderer.image(mode)).all()

@@ -128,6 +128,8 @@ def test_an_orbit_turns_the_eye_half_a_degree_per_unit_and_refines_again(viewer)
     assert camera["target"] == before["camera"]["target"]
     assert np.linalg.norm(camera["eye"]) == pytest.approx(5.0, rel=1e-5)
     assert _angle(camera["eye"], before["camera"]["eye"]) == pytest.approx(10.0, abs=1e-3)
+    assert camera["eye"][0] < 0 and camera["eye"][1] == pytest.approx(before["camera"]["eye"][1], abs=1e-5)
+    assert camera["up"] == pytest.approx(before["camera"]["up"])  # a turntable: the horizon never rolls
     after = viewer.converged(after_frame=before["frame"])
     assert after["camera"]["eye"] == camera["eye"] and after["samples"] == LIMIT
 

@@ -20,27 +20,38 @@ def test_a_view_shows_the_library_memory_read_only(renderer, scene):
     assert view[0, 0].tolist() == [255, 0, 0, 255], "the view follows the next render"
 
 
-def test_close_is_refused_while_a_view_lives_and_views_are_refused_after_close():
+def test_close_under_a_live_view_closes_the_renderer_and_keeps_the_memory_until_the_view_goes():
     renderer = make_renderer()
     renderer.render(1)
     view = renderer.hit_positions()
-    with pytest.raises(quillray7.ViewsAliveError, match="cannot close the renderer while views of hit_positions"):
-        renderer.close()
-    assert not renderer.closed
-    del view
+    shown = view.copy()
+    destroyed = renderer._finalizer
     renderer.close()
-    assert renderer.closed
+    assert renderer.closed and destroyed.alive, "the instance outlives the close while a view shows it"
+    np.testing.assert_array_equal(view, shown)
     with pytest.raises(quillray7.QuillrayError, match="closed"):
         renderer.image()
     renderer.close()  # closing twice is harmless
+    del view, renderer
+    gc.collect()
+    assert not destroyed.alive, "the last view and the renderer gone, the instance is destroyed"
 
 
-def test_a_context_manager_refuses_to_close_under_a_live_view():
-    with pytest.raises(quillray7.ViewsAliveError):
-        with make_renderer() as renderer:
-            kept = renderer.image()
-    del kept
+def test_close_without_views_destroys_the_instance_at_once():
+    renderer = make_renderer()
+    renderer.render(1)
+    view = renderer.image()
+    del view
     renderer.close()
+    assert not renderer._finalizer.alive
+
+
+def test_a_context_manager_closes_under_a_live_view_as_a_notebook_cell_may_leave_one():
+    with make_renderer() as renderer:
+        renderer.render(1)
+        kept = renderer.image()
+    assert renderer.closed
+    assert kept.shape == (renderer.height, renderer.width, 4)
 
 
 @pytest.mark.parametrize("view_of", ["image", "raw_image", "hit_positions", "ids"])

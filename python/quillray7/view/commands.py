@@ -12,6 +12,7 @@ from dataclasses import dataclass, field
 
 # Orbit deltas are mouse-style units of half a degree: ten full turns at the most.
 MAX_ORBIT_UNITS = 7200
+DEGREES_PER_UNIT = 0.5
 # Wheel steps per request, each scaling the field of view (or the focus distance) by ZOOM_FACTOR.
 MAX_ZOOM_STEPS = 50
 ZOOM_FACTOR = 1.1

@@ -43,6 +43,8 @@ class _Refinement:
         self.subframes = 1  # per launch, adapted to SECONDS_PER_LAUNCH
         self.frame = 0
         self.waiting_picks: list[commands.Pick] = []
+        # The turntable's axis: the scene camera's up as loaded, which orbiting never rolls.
+        self.world_up = scene.camera.up
 
     @property
     def converged(self) -> bool:
@@ -88,8 +90,11 @@ class _Refinement:
     def orbit(self, orbit: commands.Orbit) -> dict:
         if orbit.dx or orbit.dy:
             camera = self.scene.camera
-            rotate = camera.rotate_eye if orbit.pivot == "eye" else camera.rotate_target
-            rotate(orbit.dx, orbit.dy)
+            if orbit.pivot == "eye":  # a turntable: a drag to the right turns the scene to the right
+                camera.orbit(-orbit.dx * commands.DEGREES_PER_UNIT, orbit.dy * commands.DEGREES_PER_UNIT,
+                             up=self.world_up)
+            else:
+                camera.rotate_target(orbit.dx, orbit.dy)
             self.restart()
         return self.camera_state()
 
