@@ -47,7 +47,7 @@ struct PathState {
     float3 radiance{0.0f, 0.0f, 0.0f};
     float3 throughput{1.0f, 1.0f, 1.0f};
     Sampler sampler;
-    uint32_t segment = 0;  // radiance traces so far: 0 for the camera ray
+    uint32_t segment = 0;  // scatterings so far: 0 for the camera ray
 
     // Set by the programs of the last radiance trace.
     bool hitFound = false;

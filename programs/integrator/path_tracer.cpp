@@ -18,12 +18,12 @@ namespace quillray::programs {
 namespace {
 
 struct SegmentRange {
-    unsigned beforeRoulette;  // segments every path gets
-    unsigned maximum;
+    unsigned beforeRoulette;  // scatterings every path gets
+    unsigned maximum;         // the most scatterings of a path
 };
 
-// However long a range the host asks for, a path ends after this many segments: a closed box of
-// mirrors would otherwise keep a launch (and any break waiting for its subframe) going for ever.
+// However long a range the host asks for, a path ends after this many scatterings: a closed box
+// of mirrors would otherwise keep a launch (and any break waiting for its subframe) going for ever.
 constexpr int kMostPathSegments = 1024;
 
 int clampedSegments(int segments) {
@@ -32,7 +32,8 @@ int clampedSegments(int segments) {
     return segments > kMostPathSegments ? kMostPathSegments : segments;
 }
 
-// path_seg_range = (segments before Russian roulette may end a path, most segments of a path).
+// path_seg_range = (scatterings before Russian roulette may end a path, most scatterings). The
+// ray leaving the last scattering is traced too, so a path has at most maximum + 1 segments.
 SegmentRange segmentRange() {
     const int maximum = clampedSegments(params.path_seg_range.y);
     const int beforeRoulette = clampedSegments(params.path_seg_range.x);
@@ -93,13 +94,10 @@ void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
     path.add(environmentRadiance(direction) * weight);
 }
 
-// Whether the path scatters from this hit, so that BSDF samples can also find the lights.
-enum class Strategies { LightOnly, LightAndBsdf };
-
-// One light sample through a shadow ray, weighted against the BSDF's density for its direction
-// when the path's next direction could find the same light.
+// One light sample through a shadow ray, weighted against the BSDF's density for its direction:
+// the path's next direction, which every scattering vertex traces, could find the same light.
 void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 direction, float distance,
-                    float3 weight, float pdf, Strategies strategies) {
+                    float3 weight, float pdf) {
     if (dot(hit.surface.geometricNormal, direction) <= 0.0f || maxComponent(weight) <= 0.0f)
         return;
     float bsdfPdf;
@@ -108,18 +106,18 @@ void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 di
         return;
     if (!unoccluded(hit.surface.position, direction, distance))
         return;
-    path.add(f * weight * (strategies == Strategies::LightOnly ? 1.0f : powerHeuristic(pdf, bsdfPdf)));
+    path.add(f * weight * powerHeuristic(pdf, bsdfPdf));
 }
 
 // Next-event estimation: every light once, and the textured environment once.
-void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategies strategies) {
+void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
     const float3 position = hit.surface.position;
     for (unsigned i = 0; i < params.light_count; ++i) {
         float u1, u2;
         path.sampler.next2D(u1, u2);
         const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
         addLightSample(path, hit, wo, sample.direction, sample.distance - params.scene_epsilon, sample.weight,
-                       sample.pdf, strategies);
+                       sample.pdf);
     }
     if (!texturedEnvironment())
         return;
@@ -130,8 +128,7 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategie
     path.sampler.next2D(u1, u2);
     const float3 direction = environment.sample(u1, u2, pdf);
     if (pdf > 0.0f)
-        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf,
-                       strategies);
+        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf);
 }
 
 // The colour channel a dispersive dielectric refracts: chosen once per path, the others dropped.
@@ -185,16 +182,14 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         if (path.isCameraRay())
             recordFirstHit(path, hit, travelled + distance);
         path.add(hit.emission);
-        ++path.segment;
-        if (hit.bsdf.kind == BsdfKind::None)
+        // At most range.maximum scatterings: the ray of the last one only gathers what it finds.
+        if (hit.bsdf.kind == BsdfKind::None || path.segment >= range.maximum)
             return;
+        ++path.segment;
 
         const float3 wo = -direction;
-        const bool last = path.segment >= range.maximum;
         if (hit.bsdf.hasDensity())
-            addDirectLight(path, hit, wo, last ? Strategies::LightOnly : Strategies::LightAndBsdf);
-        if (last)
-            return;
+            addDirectLight(path, hit, wo);
         const float eta = hit.bsdf.kind == BsdfKind::Dielectric ? refractionIndex(path, hit.bsdf, channel) : 1.0f;
         const float uLobe = path.sampler.next1D();
         float u1, u2;
