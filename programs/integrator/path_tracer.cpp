@@ -7,6 +7,7 @@
 #include "../common/bsdf.h"
 #include "../common/environment.h"
 #include "../common/lights.h"
+#include "../common/media_stack.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
 
@@ -56,17 +57,6 @@ struct Scatter {
     bool specular = true;  // the camera ray and specular bounces: nothing else could find it
 
     float weightAgainst(float otherPdf) const { return specular ? 1.0f : powerHeuristic(pdf, otherPdf); }
-};
-
-// The medium a path travels through: the inside of the dielectric it last entered.
-struct Medium {
-    float3 absorption{0.0f, 0.0f, 0.0f};
-    bool inside = false;
-
-    float3 transmittance(float distance) const {
-        auto channel = [distance](float sigma) { return sigma > 0.0f ? std::exp(-sigma * distance) : 1.0f; };
-        return {channel(absorption.x), channel(absorption.y), channel(absorption.z)};
-    }
 };
 
 void traceRadiance(PathState& path, float3 origin, float3 direction, float tmin) {
@@ -131,16 +121,21 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
         addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf);
 }
 
-// The colour channel a dispersive dielectric refracts: chosen once per path, the others dropped.
-float refractionIndex(PathState& path, const Bsdf& bsdf, int& channel) {
-    if (!bsdf.dispersive())
-        return bsdf.ior.x;
+bool dispersive(float3 ior) { return ior.x != ior.y || ior.y != ior.z; }
+
+float component(float3 v, int channel) { return channel == 0 ? v.x : channel == 1 ? v.y : v.z; }
+
+// A dielectric surface's index on its inside over the index on its outside. Where either side
+// disperses, the path refracts one colour channel: chosen once per path, the others dropped.
+float relativeIndex(PathState& path, float3 inside, float3 outside, int& channel) {
+    if (!dispersive(inside) && !dispersive(outside))
+        return inside.x / outside.x;
     if (channel < 0) {
         channel = std::min(2, static_cast<int>(path.sampler.next1D() * 3.0f));
         const float3 only[3] = {{3.0f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 3.0f}};
         path.throughput *= only[channel];
     }
-    return channel == 0 ? bsdf.ior.x : channel == 1 ? bsdf.ior.y : bsdf.ior.z;
+    return component(inside, channel) / component(outside, channel);
 }
 
 void recordFirstHit(PathState& path, const SurfaceHit& hit, float distance) {
@@ -149,23 +144,25 @@ void recordFirstHit(PathState& path, const SurfaceHit& hit, float distance) {
     path.firstHit = {hit.surface.position, distance, hit.id};
 }
 
-// Surfaces hidden from the camera let a camera ray through; a bounded number, so a ray caught
-// between coincident surfaces still ends.
+// Surfaces hidden from the camera let a camera ray through, and a ray crosses the boundaries of
+// media inside a medium of higher priority; a bounded number of either per segment, so a ray
+// caught between coincident surfaces still ends.
 constexpr int kMostHiddenSurfaces = 64;
+constexpr int kMostFalseBoundaries = 64;
 
 void tracePath(PathState& path, float3 origin, float3 direction) {
     const SegmentRange range = segmentRange();
     float tmin = 0.0f;
     float travelled = 0.0f;  // of the camera ray, through hidden surfaces
     int hiddenSurfaces = 0;
+    int falseBoundaries = 0;
     int channel = -1;
     Scatter scatter;
-    Medium medium;
+    MediaStack media;
     for (;;) {
         traceRadiance(path, origin, direction, tmin);
         const float distance = path.hitFound ? path.hit.distance : INFINITY;
-        if (medium.inside)
-            path.throughput *= medium.transmittance(distance);
+        path.throughput *= media.current().transmittance(distance);
         addLightsAlong(path, origin, direction, tmin, distance, scatter);
         if (!path.hitFound) {
             if (!path.isCameraRay())
@@ -173,7 +170,15 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             return;
         }
         const SurfaceHit& hit = path.hit;
-        if (hit.hiddenFromCamera && ++hiddenSurfaces <= kMostHiddenSurfaces) {
+        const bool dielectric = hit.bsdf.kind == BsdfKind::Dielectric;
+        const Boundary boundary = dielectric ? media.boundary(hit.medium, hit.bsdf.frontFace) : Boundary{true, {}};
+        const bool hidden = hit.hiddenFromCamera && ++hiddenSurfaces <= kMostHiddenSurfaces;
+        if (hidden || !boundary.real) {
+            if (!boundary.real) {
+                if (++falseBoundaries > kMostFalseBoundaries)
+                    return;
+                media.cross(hit.medium, hit.bsdf.frontFace);
+            }
             origin = hit.surface.position;
             travelled += distance;
             tmin = params.scene_epsilon;
@@ -190,7 +195,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         const float3 wo = -direction;
         if (hit.bsdf.hasDensity())
             addDirectLight(path, hit, wo);
-        const float eta = hit.bsdf.kind == BsdfKind::Dielectric ? refractionIndex(path, hit.bsdf, channel) : 1.0f;
+        const float eta = dielectric ? relativeIndex(path, hit.bsdf.ior, boundary.outside.ior, channel) : 1.0f;
         const float uLobe = path.sampler.next1D();
         float u1, u2;
         path.sampler.next2D(u1, u2);
@@ -207,8 +212,9 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             return;
         path.throughput *= sample.weight;
         if (sample.transmitted)
-            medium = {hit.absorption, hit.bsdf.frontFace};
+            media.cross(hit.medium, hit.bsdf.frontFace);
         scatter = {sample.pdf, sample.specular};
+        falseBoundaries = 0;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
         origin = hit.surface.position;

@@ -133,8 +133,8 @@ class SceneMixin:
         """A material of a closest-hit program for radiance rays and one for occlusion rays;
         returns its id. Parameters: base_color (RGB or RGBA), surface_albedo, refraction_index,
         subsurface_color, light_emission, base_roughness, reflectivity_index, reflectivity_range,
-        radiation_length, normaltilt_iar, flags. The texture lists fill `texture_slots` sampler
-        slots each (default: the longest list)."""
+        radiation_length, normaltilt_iar, flags, priority. The texture lists fill `texture_slots`
+        sampler slots each (default: the longest list)."""
         arrays = _parameters.pack(parameters, _parameters.MATERIAL_PARAMETERS, _parameters.MATERIAL_TYPES,
                                   "material parameter")
         textures = _material_textures({"color": color_textures, "roughness": roughness_textures,

@@ -21,6 +21,7 @@ struct Material {
     const char* program;
     std::vector<std::pair<const char*, float>> floats = {};
     std::vector<std::pair<const char*, float3>> float3s = {};
+    std::vector<std::pair<const char*, int32_t>> ints = {};
 };
 
 inline constexpr const char* kDiffuse = "diffuse.cu::__closesthit__diffuse";
