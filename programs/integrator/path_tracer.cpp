@@ -10,6 +10,7 @@
 #include "../common/media_stack.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
+#include "../common/ray_offset.h"
 
 #include <device_program.h>
 
@@ -84,8 +85,9 @@ void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
     path.add(environmentRadiance(direction) * weight);
 }
 
-// One light sample through a shadow ray, weighted against the BSDF's density for its direction:
-// the path's next direction, which every scattering vertex traces, could find the same light.
+// One light sample through a shadow ray towards a point `distance` away (infinitely far for the
+// environment), weighted against the BSDF's density for its direction: the path's next
+// direction, which every scattering vertex traces, could find the same light.
 void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 direction, float distance,
                     float3 weight, float pdf) {
     if (dot(hit.surface.geometricNormal, direction) <= 0.0f || maxComponent(weight) <= 0.0f)
@@ -94,7 +96,8 @@ void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 di
     const float3 f = evaluateBsdf(hit.bsdf, wo, direction, bsdfPdf);
     if (!(maxComponent(f) > 0.0f))
         return;
-    if (!unoccluded(hit.surface.position, direction, distance))
+    const RayStart start = rayStart(hit.surface, false, params.scene_epsilon);
+    if (!unoccluded(start.origin, direction, start.tmin, distance - start.tmin))
         return;
     path.add(f * weight * powerHeuristic(pdf, bsdfPdf));
 }
@@ -106,7 +109,7 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
         float u1, u2;
         path.sampler.next2D(u1, u2);
         const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
-        addLightSample(path, hit, wo, sample.direction, sample.distance - params.scene_epsilon, sample.weight,
+        addLightSample(path, hit, wo, sample.direction, sample.distance, sample.weight,
                        sample.pdf);
     }
     if (!texturedEnvironment())
@@ -179,9 +182,10 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
                     return;
                 media.cross(hit.medium, hit.bsdf.frontFace);
             }
-            origin = hit.surface.position;
-            travelled += distance;
-            tmin = params.scene_epsilon;
+            const RayStart start = rayStart(hit.surface, true, params.scene_epsilon);
+            travelled += dot(start.origin - origin, direction);  // along the ray: the offset is off it
+            origin = start.origin;
+            tmin = start.tmin;
             continue;
         }
         if (path.isCameraRay())
@@ -217,9 +221,10 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         falseBoundaries = 0;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
-        origin = hit.surface.position;
+        const RayStart start = rayStart(hit.surface, sample.transmitted, params.scene_epsilon);
+        origin = start.origin;
         direction = sample.direction;
-        tmin = params.scene_epsilon;
+        tmin = start.tmin;
     }
 }
 

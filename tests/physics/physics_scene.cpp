@@ -110,6 +110,14 @@ void PhysicsScene::pathSegments(int beforeRoulette, int maximum) {
                                      0, nullptr, nullptr, 0, nullptr, nullptr, 0));
 }
 
+void PhysicsScene::view(float3 eye, float3 target) {
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    const uint32_t camera = ApiSetupCamera(id(), "camera.cu::__raygen__pinhole", &eye.x, &target.x, up, kFovDegrees,
+                                           0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+    char error[16384] = "";
+    EXPECT_EQ(1u, ApiSetCurrentCamera(id(), camera, error)) << error;
+}
+
 void PhysicsScene::environment(uint32_t width, uint32_t height, const std::vector<float4>& texels) {
     char error[16384] = "";
     const uint32_t texture = ApiSetupTexture(id(), width, height, 32, 4, 0, texels.data(), error);
