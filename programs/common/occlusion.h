@@ -7,8 +7,9 @@
 
 namespace quillray::programs {
 
-// Sees from `tmin` to `tmax` along the ray. Any closest-hit program of the occlusion ray type marks the ray blocked in payload register 0
-// (the placeholder material does so too); an escaping ray runs no program.
+// Sees from `tmin` to `tmax` along the ray. Any closest-hit program of the occlusion ray type
+// marks the ray blocked in payload register 0 (the placeholder material does so too); an
+// escaping ray runs no program.
 inline bool unoccluded(float3 origin, float3 direction, float tmin, float tmax) {
     using namespace qr7cpu::device;
     unsigned blocked = 0;

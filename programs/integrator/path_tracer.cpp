@@ -109,8 +109,7 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
         float u1, u2;
         path.sampler.next2D(u1, u2);
         const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
-        addLightSample(path, hit, wo, sample.direction, sample.distance, sample.weight,
-                       sample.pdf);
+        addLightSample(path, hit, wo, sample.direction, sample.distance, sample.weight, sample.pdf);
     }
     if (!texturedEnvironment())
         return;

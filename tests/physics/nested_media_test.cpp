@@ -69,7 +69,8 @@ double expectedTransmission(const NestingCase& c) {
     if (c.inner.priority < o.priority)
         return stacked(interface(1.0, o.index), o.transmittance(2 * kOuterHalfThickness), interface(o.index, 1.0))
             .frontTransmittance;
-    const Layers intoInner = stacked(interface(1.0, o.index), o.transmittance(outerLayer), interface(o.index, c.inner.index));
+    const Layers intoInner =
+        stacked(interface(1.0, o.index), o.transmittance(outerLayer), interface(o.index, c.inner.index));
     const Layers throughInner =
         stacked(intoInner, c.inner.transmittance(2 * kInnerHalfThickness), interface(c.inner.index, o.index));
     return stacked(throughInner, o.transmittance(outerLayer), interface(o.index, 1.0)).frontTransmittance;

@@ -22,8 +22,9 @@ constexpr uint32_t kSize = 48;
 float3 scaled(float3 v, float scale) { return {v.x * scale, v.y * scale, v.z * scale}; }
 
 std::vector<float4> render(float scale) {
-    PhysicsScene scene({.width = kSize, .height = kSize, .ambient = {0.3f, 0.3f, 0.3f}, .miss = "miss.cu::__miss__ambient"});
-    scene.view(scaled({0.0f, 3.0f, 7.0f}, scale), {0.0f, 0.0f, 0.0f});
+    PhysicsScene scene(
+        {.width = kSize, .height = kSize, .ambient = {0.3f, 0.3f, 0.3f}, .miss = "miss.cu::__miss__ambient"});
+    scene.view(scaled({0.0f, 5.0f, 10.0f}, scale), {0.0f, 0.0f, 0.0f});
     scene.pathSegments(4, 6);
     const uint32_t grey = scene.material({qr7test::kDiffuse, {}, {{"base_color", {0.7f, 0.7f, 0.7f}}}});
     const uint32_t glass = scene.material({qr7test::kDielectric, {}, {{"refraction_index", {1.5f, 1.5f, 1.5f}}}});
