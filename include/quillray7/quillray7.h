@@ -188,7 +188,7 @@ QR7_API uint32_t ApiUpdateTexture(uint32_t id, uint32_t textureId, uint32_t widt
 
 /* ---- Materials -----------------------------------------------------------------------------------
  * A material is a pair of closest-hit programs ("file::entry" for radiance and occlusion rays) and
- * parameters: integers "flags"; floats "light_emission", "base_roughness", "reflectivity_index",
+ * parameters: integers "flags", "priority"; floats "light_emission", "base_roughness", "reflectivity_index",
  * "reflectivity_range", "radiation_length", "normaltilt_iar"; float triples "surface_albedo",
  * "refraction_index", "subsurface_color"; "base_color" as a float quadruple (16-byte stride) or a
  * triple. Four lists of texture ids (base colour, roughness, metalness, normal) fill

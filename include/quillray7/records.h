@@ -179,7 +179,8 @@ struct alignas(16) MaterialParams {
     TextureObject* metalness_tex;
     TextureObject* normal_tex;
     uint32_t tex_count;
-    uint32_t padding[3];
+    int32_t priority;  // of a dielectric's medium where media overlap
+    uint32_t padding[2];
 };
 
 static_assert(sizeof(MaterialParams) == 128 && alignof(MaterialParams) == 16);
@@ -199,6 +200,7 @@ static_assert(offsetof(MaterialParams, roughness_tex) == 88);
 static_assert(offsetof(MaterialParams, metalness_tex) == 96);
 static_assert(offsetof(MaterialParams, normal_tex) == 104);
 static_assert(offsetof(MaterialParams, tex_count) == 112);
+static_assert(offsetof(MaterialParams, priority) == 116);
 static_assert(kHitRecordMaterialOffset + sizeof(MaterialParams) == kHitRecordSize);
 
 // The per-geometry block of a hit record, at record offset 32.

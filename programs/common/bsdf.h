@@ -49,7 +49,6 @@ struct Bsdf {
 
     float alpha() const { return roughness * roughness; }
     bool mirror() const { return alpha() < Ggx::kMinimumAlpha; }
-    bool dispersive() const { return ior.x != ior.y || ior.y != ior.z; }
     bool hasDensity() const { return kind == BsdfKind::Opaque && (metalness < 1.0f || !mirror()); }
 };
 

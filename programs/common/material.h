@@ -144,7 +144,7 @@ inline void describeHit(MaterialModel model) {
     case MaterialModel::Dielectric:
         hit.bsdf = dielectric(material, colour, hit.surface.frontFace);
         hit.bsdf.frame = shadingFrame(hit.surface, wo);
-        hit.absorption = absorptionOf(material);
+        hit.medium = {material.refraction_index, absorptionOf(material), material.priority};
         break;
     case MaterialModel::Emissive:
         hit.emission = colour * material.light_emission;

@@ -7,12 +7,13 @@
 
 namespace quillray::programs {
 
-// Sees up to `distance` from `origin`. Any closest-hit program of the occlusion ray type marks the ray blocked in payload register 0
-// (the placeholder material does so too); an escaping ray runs no program.
-inline bool unoccluded(float3 origin, float3 direction, float distance) {
+// Sees from `tmin` to `tmax` along the ray. Any closest-hit program of the occlusion ray type
+// marks the ray blocked in payload register 0 (the placeholder material does so too); an
+// escaping ray runs no program.
+inline bool unoccluded(float3 origin, float3 direction, float tmin, float tmax) {
     using namespace qr7cpu::device;
     unsigned blocked = 0;
-    optixTrace(params.handle, origin, direction, params.scene_epsilon, distance, 0.0f, 1u,
+    optixTrace(params.handle, origin, direction, tmin, tmax, 0.0f, 1u,
                OPTIX_RAY_FLAG_DISABLE_ANYHIT | OPTIX_RAY_FLAG_TERMINATE_ON_FIRST_HIT, RAY_TYPE_OCCLUSION,
                RAY_TYPE_COUNT, RAY_TYPE_OCCLUSION, blocked);
     return blocked == 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bsdf.h"
+#include "media_stack.h"
 #include "sampler.h"
 #include "surface.h"
 #include "vector_math.h"
@@ -37,7 +38,7 @@ struct SurfaceHit {
     Bsdf bsdf;
     float3 emission{0.0f, 0.0f, 0.0f};  // radiance leaving the surface towards the ray
     float3 albedo{0.0f, 0.0f, 0.0f};    // the denoiser's albedo guide
-    float3 absorption{0.0f, 0.0f, 0.0f};  // per unit length inside a dielectric, after entering it
+    Medium medium;  // inside a dielectric, the medium a refraction in enters
     float distance = 0.0f;
     uint64_t id = ~0ull;
     bool hiddenFromCamera = false;  // a camera ray goes on through the surface
@@ -47,7 +48,7 @@ struct PathState {
     float3 radiance{0.0f, 0.0f, 0.0f};
     float3 throughput{1.0f, 1.0f, 1.0f};
     Sampler sampler;
-    uint32_t segment = 0;  // radiance traces so far: 0 for the camera ray
+    uint32_t segment = 0;  // scatterings so far: 0 for the camera ray
 
     // Set by the programs of the last radiance trace.
     bool hitFound = false;

@@ -1,7 +1,8 @@
 // The surface point of a closest hit in world space, for every kind of primitive: triangles
 // (face normal, or interpolated normals of buffers 3/4; uv of buffers 5/6), built-in curves
 // (normal from the curve parameter) and custom primitives (normal and uv reported by their
-// intersection programs), with a tangent along u where the primitive defines one.
+// intersection programs), with a tangent along u where the primitive defines one, and the
+// primitive's size, which bounds how far rays leaving it are offset (ray_offset.h).
 #pragma once
 
 #include "hit_record.h"
@@ -19,6 +20,7 @@ struct SurfacePoint {
     float3 tangent;          // world-space direction of increasing u, or zero where there is none
     float2 uv;
     bool frontFace;          // the ray hit the side the primitive's own normal points to
+    float extent;            // the primitive's size (below), infinite where it is not known
 };
 
 namespace surface_detail {
@@ -42,12 +44,18 @@ T vertexAttribute(const GeometryData& mesh, unsigned values, unsigned indices, u
                        element<T>(mesh, values, corners.z), barycentrics);
 }
 
+// A primitive's size: how thick a solid is (a sphere's radius, a box's shortest edge, a tube's
+// larger radius) and how wide a flat one (its longest edge, which a sliver cannot shrink).
 struct ObjectSurface {
     float3 geometricNormal;
     float3 shadingNormal;
     float2 uv;
     float3 tangent{0.0f, 0.0f, 0.0f};
+    float extent = INFINITY;
 };
+
+inline float longest(float a, float b, float c) { return std::fmax(a, std::fmax(b, c)); }
+inline float shortest(float a, float b, float c) { return std::fmin(a, std::fmin(b, c)); }
 
 // The direction of increasing u on a triangle with texture coordinates.
 inline float3 uvTangent(float3 edge1, float3 edge2, float2 uv0, float2 uv1, float2 uv2) {
@@ -67,14 +75,16 @@ inline ObjectSurface triangle(const GeometryData& mesh) {
     const float3 faceNormal = cross(edge1, edge2);
     const float2 barycentrics = qr7cpu::device::optixGetTriangleBarycentrics();
     const float3 shading = hasBuffer(mesh, 3) ? vertexAttribute<float3>(mesh, 3, 4, face, barycentrics) : faceNormal;
+    const float extent = longest(length(edge1), length(edge2), length(edge2 - edge1));
     if (!hasBuffer(mesh, 5))
-        return {faceNormal, shading, barycentrics, edge1};
+        return {faceNormal, shading, barycentrics, edge1, extent};
     const unsigned primitive = qr7cpu::device::optixGetPrimitiveIndex();
     const uint3 corners = hasBuffer(mesh, 6) ? element<uint3>(mesh, 6, primitive) : face;
     const float2 uv0 = element<float2>(mesh, 5, corners.x);
     const float2 uv1 = element<float2>(mesh, 5, corners.y);
     const float2 uv2 = element<float2>(mesh, 5, corners.z);
-    return {faceNormal, shading, interpolate(uv0, uv1, uv2, barycentrics), uvTangent(edge1, edge2, uv0, uv1, uv2)};
+    return {faceNormal, shading, interpolate(uv0, uv1, uv2, barycentrics), uvTangent(edge1, edge2, uv0, uv1, uv2),
+            extent};
 }
 
 // The centre of a curve segment at parameter u: the uniform B-spline basis of its degree.
@@ -103,14 +113,28 @@ inline ObjectSurface curve(const GeometryData& curves, float3 objectPosition) {
 }
 
 // Parallelograms and parallelepipeds take u along their first edge, spheres around their z axis.
+// A kind of the host's own has no known size.
 inline ObjectSurface customPrimitive(const GeometryData& geometry) {
     const float3 normal = reportedNormal();
     const float2 uv = reportedUv();
+    const unsigned i = qr7cpu::device::optixGetPrimitiveIndex();
     switch (geometry.kind) {
-    case KindParallelograms:
-        return {normal, normal, uv, element<float3>(geometry, 2, qr7cpu::device::optixGetPrimitiveIndex())};
+    case KindParallelograms: {
+        const float3 u = element<float3>(geometry, 2, i);
+        return {normal, normal, uv, u, std::fmax(length(u), length(element<float3>(geometry, 3, i)))};
+    }
     case KindParticleSet:
-        return {normal, normal, uv, {-normal.y, normal.x, 0.0f}};
+        return {normal, normal, uv, {-normal.y, normal.x, 0.0f}, element<float>(geometry, 4, i)};
+    case KindParticleSetTex:
+        return {normal, normal, uv, {0.0f, 0.0f, 0.0f}, element<float>(geometry, 4, i)};
+    case KindParallelepipeds:
+        return {normal, normal, uv, {0.0f, 0.0f, 0.0f},
+                shortest(length(element<float3>(geometry, 2, i)), length(element<float3>(geometry, 3, i)),
+                         length(element<float3>(geometry, 4, i)))};
+    case KindBezier: {
+        const float2 radii = element<float2>(geometry, 4, i);
+        return {normal, normal, uv, {0.0f, 0.0f, 0.0f}, std::fmax(radii.x, radii.y)};
+    }
     default:
         return {normal, normal, uv};
     }
@@ -144,7 +168,11 @@ inline SurfacePoint surfaceAtHit(const GeometryData& geometry) {
     if (dot(shading, geometric) < 0.0f)
         shading = -shading;
     const float3 tangent = optixTransformVectorFromObjectToWorldSpace(local.tangent);
-    return {optixGetWorldRayOrigin() + direction * t, geometric, shading, tangent, local.uv, frontFace};
+    // An instance's transform scales the size as it scales the primitive along its normal.
+    const float scale = length(optixTransformVectorFromObjectToWorldSpace(local.geometricNormal)) /
+                        length(local.geometricNormal);
+    return {optixGetWorldRayOrigin() + direction * t, geometric, shading, tangent, local.uv, frontFace,
+            local.extent * scale};
 }
 
 }  // namespace quillray::programs

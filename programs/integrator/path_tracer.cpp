@@ -7,8 +7,10 @@
 #include "../common/bsdf.h"
 #include "../common/environment.h"
 #include "../common/lights.h"
+#include "../common/media_stack.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
+#include "../common/ray_offset.h"
 
 #include <device_program.h>
 
@@ -18,12 +20,12 @@ namespace quillray::programs {
 namespace {
 
 struct SegmentRange {
-    unsigned beforeRoulette;  // segments every path gets
-    unsigned maximum;
+    unsigned beforeRoulette;  // scatterings every path gets
+    unsigned maximum;         // the most scatterings of a path
 };
 
-// However long a range the host asks for, a path ends after this many segments: a closed box of
-// mirrors would otherwise keep a launch (and any break waiting for its subframe) going for ever.
+// However long a range the host asks for, a path ends after this many scatterings: a closed box
+// of mirrors would otherwise keep a launch (and any break waiting for its subframe) going for ever.
 constexpr int kMostPathSegments = 1024;
 
 int clampedSegments(int segments) {
@@ -32,7 +34,8 @@ int clampedSegments(int segments) {
     return segments > kMostPathSegments ? kMostPathSegments : segments;
 }
 
-// path_seg_range = (segments before Russian roulette may end a path, most segments of a path).
+// path_seg_range = (scatterings before Russian roulette may end a path, most scatterings). The
+// ray leaving the last scattering is traced too, so a path has at most maximum + 1 segments.
 SegmentRange segmentRange() {
     const int maximum = clampedSegments(params.path_seg_range.y);
     const int beforeRoulette = clampedSegments(params.path_seg_range.x);
@@ -55,17 +58,6 @@ struct Scatter {
     bool specular = true;  // the camera ray and specular bounces: nothing else could find it
 
     float weightAgainst(float otherPdf) const { return specular ? 1.0f : powerHeuristic(pdf, otherPdf); }
-};
-
-// The medium a path travels through: the inside of the dielectric it last entered.
-struct Medium {
-    float3 absorption{0.0f, 0.0f, 0.0f};
-    bool inside = false;
-
-    float3 transmittance(float distance) const {
-        auto channel = [distance](float sigma) { return sigma > 0.0f ? std::exp(-sigma * distance) : 1.0f; };
-        return {channel(absorption.x), channel(absorption.y), channel(absorption.z)};
-    }
 };
 
 void traceRadiance(PathState& path, float3 origin, float3 direction, float tmin) {
@@ -93,33 +85,31 @@ void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
     path.add(environmentRadiance(direction) * weight);
 }
 
-// Whether the path scatters from this hit, so that BSDF samples can also find the lights.
-enum class Strategies { LightOnly, LightAndBsdf };
-
-// One light sample through a shadow ray, weighted against the BSDF's density for its direction
-// when the path's next direction could find the same light.
+// One light sample through a shadow ray towards a point `distance` away (infinitely far for the
+// environment), weighted against the BSDF's density for its direction: the path's next
+// direction, which every scattering vertex traces, could find the same light.
 void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 direction, float distance,
-                    float3 weight, float pdf, Strategies strategies) {
+                    float3 weight, float pdf) {
     if (dot(hit.surface.geometricNormal, direction) <= 0.0f || maxComponent(weight) <= 0.0f)
         return;
     float bsdfPdf;
     const float3 f = evaluateBsdf(hit.bsdf, wo, direction, bsdfPdf);
     if (!(maxComponent(f) > 0.0f))
         return;
-    if (!unoccluded(hit.surface.position, direction, distance))
+    const RayStart start = rayStart(hit.surface, false, params.scene_epsilon);
+    if (!unoccluded(start.origin, direction, start.tmin, distance - start.tmin))
         return;
-    path.add(f * weight * (strategies == Strategies::LightOnly ? 1.0f : powerHeuristic(pdf, bsdfPdf)));
+    path.add(f * weight * powerHeuristic(pdf, bsdfPdf));
 }
 
 // Next-event estimation: every light once, and the textured environment once.
-void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategies strategies) {
+void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
     const float3 position = hit.surface.position;
     for (unsigned i = 0; i < params.light_count; ++i) {
         float u1, u2;
         path.sampler.next2D(u1, u2);
         const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
-        addLightSample(path, hit, wo, sample.direction, sample.distance - params.scene_epsilon, sample.weight,
-                       sample.pdf, strategies);
+        addLightSample(path, hit, wo, sample.direction, sample.distance, sample.weight, sample.pdf);
     }
     if (!texturedEnvironment())
         return;
@@ -130,20 +120,24 @@ void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategie
     path.sampler.next2D(u1, u2);
     const float3 direction = environment.sample(u1, u2, pdf);
     if (pdf > 0.0f)
-        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf,
-                       strategies);
+        addLightSample(path, hit, wo, direction, INFINITY, environmentRadiance(direction) * (1.0f / pdf), pdf);
 }
 
-// The colour channel a dispersive dielectric refracts: chosen once per path, the others dropped.
-float refractionIndex(PathState& path, const Bsdf& bsdf, int& channel) {
-    if (!bsdf.dispersive())
-        return bsdf.ior.x;
+bool dispersive(float3 ior) { return ior.x != ior.y || ior.y != ior.z; }
+
+float component(float3 v, int channel) { return channel == 0 ? v.x : channel == 1 ? v.y : v.z; }
+
+// A dielectric surface's index on its inside over the index on its outside. Where either side
+// disperses, the path refracts one colour channel: chosen once per path, the others dropped.
+float relativeIndex(PathState& path, float3 inside, float3 outside, int& channel) {
+    if (!dispersive(inside) && !dispersive(outside))
+        return inside.x / outside.x;
     if (channel < 0) {
         channel = std::min(2, static_cast<int>(path.sampler.next1D() * 3.0f));
         const float3 only[3] = {{3.0f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 3.0f}};
         path.throughput *= only[channel];
     }
-    return channel == 0 ? bsdf.ior.x : channel == 1 ? bsdf.ior.y : bsdf.ior.z;
+    return component(inside, channel) / component(outside, channel);
 }
 
 void recordFirstHit(PathState& path, const SurfaceHit& hit, float distance) {
@@ -152,23 +146,25 @@ void recordFirstHit(PathState& path, const SurfaceHit& hit, float distance) {
     path.firstHit = {hit.surface.position, distance, hit.id};
 }
 
-// Surfaces hidden from the camera let a camera ray through; a bounded number, so a ray caught
-// between coincident surfaces still ends.
+// Surfaces hidden from the camera let a camera ray through, and a ray crosses the boundaries of
+// media inside a medium of higher priority; a bounded number of either per segment, so a ray
+// caught between coincident surfaces still ends.
 constexpr int kMostHiddenSurfaces = 64;
+constexpr int kMostFalseBoundaries = 64;
 
 void tracePath(PathState& path, float3 origin, float3 direction) {
     const SegmentRange range = segmentRange();
     float tmin = 0.0f;
     float travelled = 0.0f;  // of the camera ray, through hidden surfaces
     int hiddenSurfaces = 0;
+    int falseBoundaries = 0;
     int channel = -1;
     Scatter scatter;
-    Medium medium;
+    MediaStack media;
     for (;;) {
         traceRadiance(path, origin, direction, tmin);
         const float distance = path.hitFound ? path.hit.distance : INFINITY;
-        if (medium.inside)
-            path.throughput *= medium.transmittance(distance);
+        path.throughput *= media.current().transmittance(distance);
         addLightsAlong(path, origin, direction, tmin, distance, scatter);
         if (!path.hitFound) {
             if (!path.isCameraRay())
@@ -176,26 +172,33 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             return;
         }
         const SurfaceHit& hit = path.hit;
-        if (hit.hiddenFromCamera && ++hiddenSurfaces <= kMostHiddenSurfaces) {
-            origin = hit.surface.position;
-            travelled += distance;
-            tmin = params.scene_epsilon;
+        const bool dielectric = hit.bsdf.kind == BsdfKind::Dielectric;
+        const Boundary boundary = dielectric ? media.boundary(hit.medium, hit.bsdf.frontFace) : Boundary{true, {}};
+        const bool hidden = hit.hiddenFromCamera && ++hiddenSurfaces <= kMostHiddenSurfaces;
+        if (hidden || !boundary.real) {
+            if (!boundary.real) {
+                if (++falseBoundaries > kMostFalseBoundaries)
+                    return;
+                media.cross(hit.medium, hit.bsdf.frontFace);
+            }
+            const RayStart start = rayStart(hit.surface, true, params.scene_epsilon);
+            travelled += dot(start.origin - origin, direction);  // along the ray: the offset is off it
+            origin = start.origin;
+            tmin = start.tmin;
             continue;
         }
         if (path.isCameraRay())
             recordFirstHit(path, hit, travelled + distance);
         path.add(hit.emission);
-        ++path.segment;
-        if (hit.bsdf.kind == BsdfKind::None)
+        // At most range.maximum scatterings: the ray of the last one only gathers what it finds.
+        if (hit.bsdf.kind == BsdfKind::None || path.segment >= range.maximum)
             return;
+        ++path.segment;
 
         const float3 wo = -direction;
-        const bool last = path.segment >= range.maximum;
         if (hit.bsdf.hasDensity())
-            addDirectLight(path, hit, wo, last ? Strategies::LightOnly : Strategies::LightAndBsdf);
-        if (last)
-            return;
-        const float eta = hit.bsdf.kind == BsdfKind::Dielectric ? refractionIndex(path, hit.bsdf, channel) : 1.0f;
+            addDirectLight(path, hit, wo);
+        const float eta = dielectric ? relativeIndex(path, hit.bsdf.ior, boundary.outside.ior, channel) : 1.0f;
         const float uLobe = path.sampler.next1D();
         float u1, u2;
         path.sampler.next2D(u1, u2);
@@ -212,13 +215,15 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             return;
         path.throughput *= sample.weight;
         if (sample.transmitted)
-            medium = {hit.absorption, hit.bsdf.frontFace};
+            media.cross(hit.medium, hit.bsdf.frontFace);
         scatter = {sample.pdf, sample.specular};
+        falseBoundaries = 0;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
-        origin = hit.surface.position;
+        const RayStart start = rayStart(hit.surface, sample.transmitted, params.scene_epsilon);
+        origin = start.origin;
         direction = sample.direction;
-        tmin = params.scene_epsilon;
+        tmin = start.tmin;
     }
 }
 

@@ -50,6 +50,7 @@ SCENE_VARIABLES: dict[str, tuple[ValueType, ...]] = {
 
 MATERIAL_PARAMETERS: dict[str, tuple[ValueType, ...]] = {
     "flags": (INT,),
+    "priority": (INT,),
     "light_emission": (FLOAT,),
     "base_roughness": (FLOAT,),
     "reflectivity_index": (FLOAT,),

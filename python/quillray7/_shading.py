@@ -139,7 +139,7 @@ class SceneMixin:
         ProgramError (a QuillrayError and a ValueError). Parameters (docs/programs.md):
         base_color (RGB or RGBA), surface_albedo, refraction_index, subsurface_color,
         light_emission, base_roughness, reflectivity_index, reflectivity_range, radiation_length,
-        normaltilt_iar, flags; all linear. The texture lists fill `texture_slots` sampler slots
+        normaltilt_iar, flags, priority; all linear. The texture lists fill `texture_slots` sampler slots
         each (default: the longest list). diffuse(), metal(), glass(), emissive() and unlit()
         name the programs and parameters for you."""
         spec = MaterialSpec(program, occlusion, parameters, {

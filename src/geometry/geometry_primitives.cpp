@@ -9,8 +9,11 @@
 #include <qr7cpu/kernel.h>
 #include <quillray7/displacement.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace quillray {
 namespace {
@@ -53,7 +56,22 @@ bool GeometryPrimitives::preprocess() {
     if (m_kind == 0 || m_kind > KindPlaceholder)
         return false;
     checkBuffersHold(n);
+    m_smallest_radius = readSmallestRadius(n);
     return computeBoxes(static_cast<int>(n));
+}
+
+// The radii of a particle set, read back once per build for the compile's check of scene_epsilon.
+float GeometryPrimitives::readSmallestRadius(size_t n) {
+    if (m_kind != KindParticleSet && m_kind != KindParticleSetTex)
+        return INFINITY;
+    // Sized by bytes: the download copies the whole buffer, whatever its element size.
+    std::vector<float> radii((findBuffer(4)->sizeInBytes() + sizeof(float) - 1) / sizeof(float));
+    downloadBuffer(4, radii.data());
+    float smallest = INFINITY;
+    for (size_t i = 0; i < std::min(n, radii.size()); ++i)
+        if (radii[i] > 0.0f)
+            smallest = std::min(smallest, radii[i]);
+    return smallest;
 }
 
 // The kernel, the intersection program and the material read element i of these buffers for

@@ -8,6 +8,7 @@
 #include "geometry/geometry_base.h"
 #include "textures/texture.h"
 
+#include <cmath>
 #include <string>
 
 namespace quillray {
@@ -28,6 +29,10 @@ public:
     void setDisplacementTexture(uint32_t textureId, const Texture& texture);
     uint32_t displacementTextureId() const { return m_displacement_tex_id; }
 
+    // The smallest radius of a particle set (kinds 1 and 4) as of its last preprocessing;
+    // infinite for other kinds.
+    float smallestRadius() const { return m_smallest_radius; }
+
     const CUDABuffer& boxes() const { return m_aabb; }
     void releaseBoxes() { m_aabb.free(); }
 
@@ -44,6 +49,7 @@ private:
     void reserveBoxes(size_t n);
     void checkBuffersHold(size_t n) const;
     bool computeBoxes(int n);
+    float readSmallestRadius(size_t n);
     template <class... Params, class... Arrays>
     void launch(void (*kernel)(int, OptixAabb*, Params...), int n, Arrays... arrays);
     // The device array of buffer `bufferId`, as the kernels read it: `count` elements of T. Throws
@@ -63,6 +69,7 @@ private:
     OptixModule m_is_module = nullptr;  // owned by the device's module registry
     uint32_t m_displacement_tex_id = 0;
     CUdeviceptr m_aabb_address = 0;  // what the build input's box-buffer pointer points at
+    float m_smallest_radius = INFINITY;
 };
 
 }  // namespace quillray

@@ -54,6 +54,7 @@ void applyMaterialVariables(const MaterialVariables& v, MaterialParams& params) 
     int32_t flags = static_cast<int32_t>(params.flags);
     readKey(v.ints, "flags", flags);
     params.flags = static_cast<uint32_t>(flags);
+    readKey(v.ints, "priority", params.priority);
     readKey(v.floats, "light_emission", params.light_emission);
     readKey(v.floats, "base_roughness", params.base_roughness);
     readKey(v.floats, "reflectivity_index", params.reflectivity_index);
@@ -69,7 +70,7 @@ void applyMaterialVariables(const MaterialVariables& v, MaterialParams& params) 
         params.base_color = {it3->second.x, it3->second.y, it3->second.z, 1.0f};
 }
 
-// Everything from base_color through flags; the sampler arrays and their count stay.
+// Everything but the sampler arrays and their count, which stay.
 void copyShadingParams(const MaterialParams& from, MaterialParams& to) {
     to.base_color = from.base_color;
     to.surface_albedo = from.surface_albedo;
@@ -82,6 +83,7 @@ void copyShadingParams(const MaterialParams& from, MaterialParams& to) {
     to.reflectivity_range = from.reflectivity_range;
     to.normaltilt_iar = from.normaltilt_iar;
     to.flags = from.flags;
+    to.priority = from.priority;
 }
 
 // Samplers of `ids` on one device for `count` entries; an id of 0 stays 0.

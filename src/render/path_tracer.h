@@ -240,6 +240,7 @@ private:
     // buffers.
     bool meshAttributesInRange();
     bool buildGeometryPrimary();
+    void warnOfLargeSceneEpsilon();
     bool buildGeometrySecondary(DeviceState& state, bool& allRelocated);
     void refreshMaterialTextures(DeviceState& state);
     void refreshDisplacementTextures(DeviceState& state);
@@ -295,6 +296,7 @@ private:
     bool m_saveAlbedo = false;
     bool m_saveNormals = false;
     RebuildFlags m_flags;
+    bool m_warnedOfSceneEpsilon = false;
     PostprocessingParams m_postprocParams;
     std::vector<std::unique_ptr<Postprocessing>> m_postprocessing;  // the denoiser, if any, first
 

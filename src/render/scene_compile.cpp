@@ -4,6 +4,8 @@
 #include "render/path_tracer.h"
 #include "textures/texture_lookup.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace quillray {
@@ -138,6 +140,26 @@ bool PathTracer::meshAttributesInRange() {
     return ok;
 }
 
+// The device programs bound every ray's tmin by a share of the primitive it leaves, so a large
+// scene_epsilon does not break small spheres; but it says the scene was set up for another scale
+// (and programs of the host's own may use it as given): once per instance, the compile says so.
+void PathTracer::warnOfLargeSceneEpsilon() {
+    constexpr float kShareOfRadius = 0.1f;
+    if (m_warnedOfSceneEpsilon)
+        return;
+    float smallest = INFINITY;
+    for (const auto& [id, geometry] : m_states.front().primitives)
+        if (geometry.count() != 0)
+            smallest = std::min(smallest, geometry.smallestRadius());
+    const float epsilon = m_states.front().params.scene_epsilon;
+    if (!(epsilon > kShareOfRadius * smallest))
+        return;
+    m_warnedOfSceneEpsilon = true;
+    std::cout << "compile: warning: scene_epsilon " << epsilon << " exceeds a tenth of the smallest sphere radius "
+              << smallest << "; rays leaving small primitives start at most 1/1024 of their size away instead."
+              << std::endl;
+}
+
 bool PathTracer::compile() {
     if (!meshAttributesInRange()) {
         std::cout << "compile: mesh attributes out of range." << std::endl;
@@ -147,6 +169,7 @@ bool PathTracer::compile() {
         std::cout << "compile: preprocessing/GAS failed on primary dev." << std::endl;
         return false;
     }
+    warnOfLargeSceneEpsilon();
     bool secondaryFailed = false;
     bool allRelocated = true;
     for (size_t i = 1; i < m_states.size(); ++i)

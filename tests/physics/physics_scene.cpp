@@ -21,6 +21,21 @@ std::vector<float4> pixelsOf(uint32_t (*get)(uint32_t, void**, uint32_t*, char*)
     return values ? std::vector<float4>(values, values + bytes / sizeof(float4)) : std::vector<float4>{};
 }
 
+// A material's parameters of one type as the two arrays ApiSetupMaterial reads.
+template <class T>
+struct NamedValues {
+    std::vector<const char*> names;
+    std::vector<T> values;
+
+    explicit NamedValues(const std::vector<std::pair<const char*, T>>& pairs) {
+        for (const auto& [name, value] : pairs) {
+            names.push_back(name);
+            values.push_back(value);
+        }
+    }
+    uint64_t size() const { return values.size(); }
+};
+
 float3 normalized(float3 v) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / length, v.y / length, v.z / length};
@@ -58,24 +73,17 @@ Ray cameraRay(const SceneOptions& options, float column, float row) {
 }
 
 uint32_t PhysicsScene::material(const Material& material) {
-    std::vector<const char*> floatNames, float3Names;
-    std::vector<float> floats;
-    std::vector<float3> float3s;
-    for (const auto& [name, value] : material.floats) {
-        floatNames.push_back(name);
-        floats.push_back(value);
-    }
-    for (const auto& [name, value] : material.float3s) {
-        float3Names.push_back(name);
-        float3s.push_back(value);
-    }
+    const NamedValues<int32_t> ints(material.ints);
+    const NamedValues<float> floats(material.floats);
+    const NamedValues<float3> float3s(material.float3s);
     const std::string program = material.program;
     const std::string occlusion = program.substr(0, program.find("::")) + "::__closesthit__occlusion";
     char error[16384] = "";
-    const uint32_t id = ApiSetupMaterial(this->id(), material.program, occlusion.c_str(), nullptr, nullptr, 0,
-                                         floatNames.data(), floats.data(), floats.size(), float3Names.data(),
-                                         reinterpret_cast<const float*>(float3s.data()), float3s.size(), nullptr,
-                                         nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
+    const uint32_t id = ApiSetupMaterial(
+        this->id(), material.program, occlusion.c_str(), ints.names.data(), ints.values.data(), ints.size(),
+        floats.names.data(), floats.values.data(), floats.size(), float3s.names.data(),
+        reinterpret_cast<const float*>(float3s.values.data()), float3s.size(), nullptr, nullptr, 0, nullptr, 0,
+        nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
     EXPECT_NE(0u, id) << error;
     return id;
 }
@@ -100,6 +108,14 @@ void PhysicsScene::pathSegments(int beforeRoulette, int maximum) {
     const int32_t range[] = {beforeRoulette, maximum};
     EXPECT_EQ(1u, ApiUpdateVariables(id(), nullptr, nullptr, 0, nullptr, nullptr, 0, names, range, 1, nullptr, nullptr,
                                      0, nullptr, nullptr, 0, nullptr, nullptr, 0));
+}
+
+void PhysicsScene::view(float3 eye, float3 target) {
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    const uint32_t camera = ApiSetupCamera(id(), "camera.cu::__raygen__pinhole", &eye.x, &target.x, up, kFovDegrees,
+                                           0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
+    char error[16384] = "";
+    EXPECT_EQ(1u, ApiSetCurrentCamera(id(), camera, error)) << error;
 }
 
 void PhysicsScene::environment(uint32_t width, uint32_t height, const std::vector<float4>& texels) {

@@ -21,6 +21,7 @@ struct Material {
     const char* program;
     std::vector<std::pair<const char*, float>> floats = {};
     std::vector<std::pair<const char*, float3>> float3s = {};
+    std::vector<std::pair<const char*, int32_t>> ints = {};
 };
 
 inline constexpr const char* kDiffuse = "diffuse.cu::__closesthit__diffuse";
@@ -53,8 +54,10 @@ public:
     uint32_t parallelogram(uint32_t material, float3 corner, float3 u, float3 v);
     uint32_t parallelepiped(uint32_t material, float3 corner, float3 u, float3 v, float3 w);
 
-    // path_seg_range: segments before Russian roulette, and the most segments of a path.
+    // path_seg_range: scatterings before Russian roulette, and the most scatterings of a path.
     void pathSegments(int beforeRoulette, int maximum);
+    // A pinhole camera of TestScene's field of view at `eye` looking at `target`, y up.
+    void view(float3 eye, float3 target);
     // An equirectangular environment of float RGBA texels, rows from the top of the sky.
     void environment(uint32_t width, uint32_t height, const std::vector<float4>& texels);
 

@@ -38,6 +38,7 @@ TEST_F(MaterialsTest, DefaultsOnEveryDevice) {
         EXPECT_EQ(1.0f, p.base_color.w);
         EXPECT_EQ(0x3FB47AE1u, std::bit_cast<uint32_t>(p.refraction_index.y)) << "1.41";
         EXPECT_EQ(2u, p.flags);
+        EXPECT_EQ(0, p.priority);
         EXPECT_EQ(1.0f, p.reflectivity_index);
         EXPECT_EQ(0u, p.tex_count);
         EXPECT_EQ("scene_test_mat.cu", on(device, id).radianceProgram().file);
@@ -48,12 +49,14 @@ TEST_F(MaterialsTest, DefaultsOnEveryDevice) {
 TEST_F(MaterialsTest, KeysOfEveryKindAndBaseColorAsTripleOrQuadruple) {
     MaterialVariables v;
     v.ints["flags"] = 5;
+    v.ints["priority"] = -3;
     v.floats["base_roughness"] = 0.3f;
     v.floats["surface_albedo"] = 9.0f;  // wrong kind: ignored
     v.float3s["subsurface_color"] = float3{0.1f, 0.2f, 0.3f};
     v.float3s["base_color"] = float3{0.5f, 0.5f, 0.5f};
     const MaterialParams& triple = on(0, create(v)).params();
     EXPECT_EQ(5u, triple.flags);
+    EXPECT_EQ(-3, triple.priority);
     EXPECT_EQ(0.3f, triple.base_roughness);
     EXPECT_EQ(1.0f, triple.surface_albedo.x);
     EXPECT_EQ(0.2f, triple.subsurface_color.y);

@@ -201,7 +201,7 @@ MaterialParameters materialParameters(const JsonField& parameters) {
     MaterialParameters result;
     for (const auto& [name, json] : parameters.json().items()) {
         const JsonField field(json, parameters.path() + "." + name);
-        if (name == "flags") {
+        if (name == "flags" || name == "priority") {
             result.ints.add(name, {field.integer()});
         } else if (listed(kMaterialFloats, name)) {
             result.floats.add(name, {field.number()});
