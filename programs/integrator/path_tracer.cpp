@@ -6,6 +6,7 @@
 
 #include "../common/bsdf.h"
 #include "../common/environment.h"
+#include "../common/firefly_controls.h"
 #include "../common/lights.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
@@ -162,6 +163,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
     float travelled = 0.0f;  // of the camera ray, through hidden surfaces
     int hiddenSurfaces = 0;
     int channel = -1;
+    bool blurred = false;  // the path has scattered off a surface with a density
     Scatter scatter;
     Medium medium;
     for (;;) {
@@ -175,6 +177,8 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
                 addEnvironment(path, direction, scatter);
             return;
         }
+        if (blurred)
+            roughenGlossyLobe(path.hit.bsdf);
         const SurfaceHit& hit = path.hit;
         if (hit.hiddenFromCamera && ++hiddenSurfaces <= kMostHiddenSurfaces) {
             origin = hit.surface.position;
@@ -214,6 +218,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         if (sample.transmitted)
             medium = {hit.absorption, hit.bsdf.frontFace};
         scatter = {sample.pdf, sample.specular};
+        blurred = blurred || !sample.specular;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
         origin = hit.surface.position;
