@@ -521,9 +521,9 @@ TEST(RenderTool, FireflyControlsBringTheDemoCloserToItsConvergedImage) {
         const char* name;
         const char* variables;
     } controls[] = {
-        {"clamped", R"("clamp_indirect": 4)"},
+        {"clamped", R"("clamp_indirect": 8)"},
         {"filtered", R"("filter_glossy": 0.5)"},
-        {"both", R"("clamp_indirect": 4, "filter_glossy": 0.5)"},
+        {"both", R"("clamp_indirect": 8, "filter_glossy": 0.5)"},
     };
     for (const auto& each : controls)
         EXPECT_GT(displayPsnr(render(each.name, each.variables, 64), reference), plain + 1.0) << each.variables;
