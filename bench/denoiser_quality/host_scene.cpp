@@ -58,15 +58,17 @@ uint32_t HostScene::diffuse(float3 colour, uint32_t colourTexture) {
     return material;
 }
 
-void HostScene::spheres(uint32_t material, const std::vector<float3>& centres, const std::vector<float>& radii) {
-    const uint32_t ids[] = {0, 4}, sizes[] = {sizeof(float3), sizeof(float)};
-    const void* data[] = {centres.data(), radii.data()};
+void HostScene::spheres(uint32_t material, const std::vector<float3>& centres, const std::vector<float>& radii,
+                        const std::vector<float3>& colours) {
+    const uint32_t ids[] = {0, 4, 1}, sizes[] = {sizeof(float3), sizeof(float), sizeof(float3)};
+    const void* data[] = {centres.data(), radii.data(), colours.data()};
+    const uint32_t buffers = colours.empty() ? 2 : 3;
     ErrorText error;
     const uint32_t geometry = ApiSetupPrimitivesGeometry(
-        id(), quillray::KindParticleSet, "primitives.cu::__intersection__sphere", ids, sizes, 2, material, error);
+        id(), quillray::KindParticleSet, "primitives.cu::__intersection__sphere", ids, sizes, buffers, material, error);
     check(geometry != kNoGeometry, "the spheres", error);
-    check(ApiUploadGeometryBuffers(id(), geometry, count(centres.size()), ids, data, 2, error) == 1, "the spheres",
-          error);
+    check(ApiUploadGeometryBuffers(id(), geometry, count(centres.size()), ids, data, buffers, error) == 1,
+          "the spheres", error);
 }
 
 void HostScene::mesh(uint32_t material, const TriangleMesh& mesh) {

@@ -52,7 +52,9 @@ public:
     // A diffuse material; its colour is multiplied by the texture's where one is given.
     uint32_t diffuse(float3 colour, uint32_t colourTexture = 0);
 
-    void spheres(uint32_t material, const std::vector<float3>& centres, const std::vector<float>& radii);
+    // Spheres, with a colour each (buffer 1) when `colours` is not empty.
+    void spheres(uint32_t material, const std::vector<float3>& centres, const std::vector<float>& radii,
+                 const std::vector<float3>& colours = {});
     void mesh(uint32_t material, const TriangleMesh& mesh);
     void curves(uint32_t material, const Curves& curves);
 

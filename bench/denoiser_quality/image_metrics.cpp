@@ -154,4 +154,14 @@ double edgeContrastKept(const std::vector<float4>& image, const std::vector<floa
     return original > 0.0 ? kept / original : 1.0;
 }
 
+size_t specksAdded(const std::vector<float4>& denoised, const std::vector<float4>& noisy,
+                   const std::vector<float4>& reference, float margin) {
+    size_t specks = 0;
+    for (size_t p = 0; p < reference.size(); ++p) {
+        const float limit = luminance(reference[p]) + margin;
+        specks += luminance(denoised[p]) > limit && luminance(noisy[p]) <= limit;
+    }
+    return specks;
+}
+
 }  // namespace qr7bench

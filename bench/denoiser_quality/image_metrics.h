@@ -5,6 +5,7 @@
 
 #include <qr7cpu/vector_types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,5 +35,10 @@ double ssim(const std::vector<float4>& image, const std::vector<float4>& referen
 // filter that bleeds colour across geometry boundaries gives less than 1; noise gives more.
 double edgeContrastKept(const std::vector<float4>& image, const std::vector<float4>& reference,
                         const std::vector<uint64_t>& ids, ImageSize size);
+
+// Pixels of the denoised image brighter than the reference by more than `margin` in display
+// luminance where the noisy image is not: specks the filter made.
+size_t specksAdded(const std::vector<float4>& denoised, const std::vector<float4>& noisy,
+                   const std::vector<float4>& reference, float margin);
 
 }  // namespace qr7bench

@@ -36,6 +36,8 @@ constexpr float kExposure = 1.0f;
 constexpr float kGamma = 2.2f;
 
 constexpr unsigned kTimedInvocations = 21;
+// A speck is this much brighter than the reference in display luminance.
+constexpr float kSpeckMargin = 48.0f / 255.0f;
 // The saved comparisons show the middle pixels of this square, enlarged twice.
 constexpr uint32_t kComparisonSide = 128;
 
@@ -109,11 +111,12 @@ public:
         for (const Capture& capture : rendered.captures) {
             const Pixels noisy = displayReferred(capture.colour, kExposure, kGamma);
             upload(noisy, capture);
-            QualityRow row{scene.name, capture.samplesPerPixel, score(noisy), {}};
+            QualityRow row{scene.name, capture.samplesPerPixel, score(noisy), {}, scene.specksOnly};
             for (size_t g = 0; g < kGuideSetCount; ++g) {
                 m_denoisers[g]->invoke(inputs(), m_output);
                 const Pixels denoised = m_output.download();
                 row.denoised[g] = score(denoised);
+                row.denoised[g].specks = specksAdded(denoised, noisy, score.reference(), kSpeckMargin);
                 if (m_options.planes && g == kBothGuides)
                     writeRaw(planeFile(scene, capture.samplesPerPixel, "denoised.f32"), denoised);
                 if (&capture == &rendered.captures.front() && g == kBothGuides)

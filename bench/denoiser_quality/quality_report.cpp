@@ -12,6 +12,8 @@ namespace {
 constexpr double kMinGainAt4 = 8.0, kMinGainAt16 = 5.0, kMinGainAt1024 = -0.5;
 constexpr double kMinEdgeContrast = 0.9;
 constexpr double kMaxMillisecondsPerMegapixel = 60.0;
+// With either guide set that holds the albedo, at 16 spp and more: no specks.
+constexpr uint32_t kSpeckFreeFrom = 16;
 
 std::optional<double> minimumGain(uint32_t samplesPerPixel) {
     switch (samplesPerPixel) {
@@ -36,6 +38,7 @@ double megapixels(const ReportSettings& settings) { return double(settings.width
 bool QualityReport::print(const ReportSettings& settings) const {
     printQuality(settings);
     printEdges();
+    printSpecks();
     printTimes(settings);
     return printTargets(settings);
 }
@@ -59,6 +62,18 @@ void QualityReport::printEdges() const {
         std::printf("| %s | %u | %.3f |", row.scene, row.samplesPerPixel, row.noisy.edgeContrast);
         for (const Score& score : row.denoised)
             std::printf(" %.3f |", score.edgeContrast);
+        std::printf("\n");
+    }
+}
+
+void QualityReport::printSpecks() const {
+    std::printf("\nSpecks: pixels brighter than the reference by more than 48/255 in luminance where the noisy "
+                "image is not\n\n");
+    printHeader("scene | spp | noisy");
+    for (const QualityRow& row : m_rows) {
+        std::printf("| %s | %u | – |", row.scene, row.samplesPerPixel);
+        for (const Score& score : row.denoised)
+            std::printf(" %zu |", score.specks);
         std::printf("\n");
     }
 }
@@ -88,9 +103,17 @@ bool QualityReport::printTargets(const ReportSettings& settings) const {
         const Score& both = row.denoised[kBothGuides];
         const double gain = both.psnr - row.noisy.psnr;
         const std::string where = std::string(row.scene) + " at " + std::to_string(row.samplesPerPixel) + " spp";
-        if (const std::optional<double> minimum = minimumGain(row.samplesPerPixel))
+        const std::optional<double> minimum = minimumGain(row.samplesPerPixel);
+        if (minimum && !row.specksOnly)
             expect(gain >= *minimum, where + ": gain " + std::to_string(gain) + " dB");
-        expect(both.edgeContrast >= kMinEdgeContrast, where + ": edge contrast " + std::to_string(both.edgeContrast));
+        if (!row.specksOnly)
+            expect(both.edgeContrast >= kMinEdgeContrast,
+                   where + ": edge contrast " + std::to_string(both.edgeContrast));
+        if (row.samplesPerPixel >= kSpeckFreeFrom)
+            for (size_t g = 0; g < kGuideSetCount; ++g)
+                if (kGuideSets[g].albedo)
+                    expect(row.denoised[g].specks == 0, where + ": " + std::to_string(row.denoised[g].specks) +
+                                                            " specks with " + kGuideSets[g].name);
     }
     for (const InvokeTimes& times : m_times) {
         const double perMegapixel = times.milliseconds[kBothGuides] / megapixels(settings);
@@ -99,9 +122,9 @@ bool QualityReport::printTargets(const ReportSettings& settings) const {
     }
     std::printf(
         "\nTargets with both guides: +%.0f dB at 4 spp, +%.0f dB at 16 spp, at least %.1f dB at 1024 spp, edge "
-        "contrast at least %.2f, at most %.0f ms per megapixel, the library's denoiser stage gives the same image: "
-        "%s\n",
-        kMinGainAt4, kMinGainAt16, kMinGainAt1024, kMinEdgeContrast, kMaxMillisecondsPerMegapixel,
+        "contrast at least %.2f, at most %.0f ms per megapixel, no specks from %u spp with the albedo guide, the "
+        "library's denoiser stage gives the same image: %s\n",
+        kMinGainAt4, kMinGainAt16, kMinGainAt1024, kMinEdgeContrast, kMaxMillisecondsPerMegapixel, kSpeckFreeFrom,
         missed.empty() ? "all met" : "missed");
     for (const std::string& what : missed)
         std::printf("  missed: %s\n", what.c_str());

@@ -15,6 +15,7 @@ inline constexpr size_t kBothGuides = kGuideSetCount - 1;
 
 struct Score {
     double psnr, ssim, edgeContrast;
+    size_t specks = 0;  // of a denoised image (image_metrics.h)
 };
 
 struct QualityRow {
@@ -22,6 +23,7 @@ struct QualityRow {
     uint32_t samplesPerPixel;
     Score noisy;
     Score denoised[kGuideSetCount];
+    bool specksOnly;  // held to the speck target alone (quality_scenes.h)
 };
 
 struct InvokeTimes {
@@ -49,6 +51,7 @@ public:
 private:
     void printQuality(const ReportSettings& settings) const;
     void printEdges() const;
+    void printSpecks() const;
     void printTimes(const ReportSettings& settings) const;
     bool printTargets(const ReportSettings& settings) const;
 

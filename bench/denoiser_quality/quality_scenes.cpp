@@ -162,10 +162,50 @@ void buildCurves(HostScene& scene) {
     }
 }
 
+// Matplotlib's viridis colour map at t in [0, 1], a polynomial fit of its display values.
+float3 viridis(float t) {
+    static const float3 kCoefficients[] = {
+        {0.2777273f, 0.0054073f, 0.3340998f},   {0.1050930f, 1.4046135f, 1.3845902f},
+        {-0.3308618f, 0.2148476f, 0.0950952f},  {-4.6342305f, -5.7991010f, -19.3324410f},
+        {6.2282699f, 14.1799334f, 56.6905526f}, {4.7763850f, -13.7451454f, -65.3530326f},
+        {-5.4354559f, 4.6458526f, 26.3124352f},
+    };
+    float3 value = kCoefficients[6];
+    for (int k = 5; k >= 0; --k)
+        value = float3{value.x * t, value.y * t, value.z * t} + kCoefficients[k];
+    const auto unit = [](float x) { return std::fmin(1.0f, std::fmax(0.0f, x)); };
+    return {unit(value.x), unit(value.y), unit(value.z)};
+}
+
+void buildColormapped(HostScene& scene) {
+    commonEnvironment(scene);
+    scene.camera({0.0f, 4.2f, 4.2f}, {0.0f, 0.0f, 0.0f}, 40.0f);
+    scene.lights(
+        {parallelogramLight({-2.0f, 5.0f, -1.0f}, {4.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 3.0f}, {1.0f, 1.0f, 1.0f}, 4.0f)});
+    scene.mesh(scene.diffuse({0.5f, 0.5f, 0.5f}), groundPlane(20.0f, 1.0f));
+    // Balls 2 to 8 pixels wide at 512 x 512, in linear colours (display values to the power 2.2, so that green
+    // falls to 1e-5 at one end of the map and blue to 0.014 at the other) that go back and forth
+    // along the map with the distance from the middle: rings of colour, broad at both ends of the
+    // map, along which one albedo channel nearly vanishes.
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> position(-3.0f, 3.0f), size(0.025f, 0.05f);
+    std::vector<float3> centres, colours;
+    std::vector<float> radii;
+    for (unsigned i = 0; i < 40000; ++i) {
+        const float radius = size(random), x = position(random), z = position(random);
+        const float3 colour = viridis(0.5f + 0.5f * std::sin(2.5f * std::sqrt(x * x + z * z)));
+        centres.push_back({x, radius, z});
+        radii.push_back(radius);
+        colours.push_back({std::pow(colour.x, 2.2f), std::pow(colour.y, 2.2f), std::pow(colour.z, 2.2f)});
+    }
+    scene.spheres(scene.diffuse({1.0f, 1.0f, 1.0f}), centres, radii, colours);
+}
+
 constexpr QualityScene kScenes[] = {
     {"particles", buildParticles},
     {"textured", buildTextured},
     {"curves", buildCurves},
+    {"colormapped", buildColormapped, true},
 };
 
 }  // namespace

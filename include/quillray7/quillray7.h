@@ -87,7 +87,10 @@ QR7_API uint32_t NvOptimusEnablementCuda;
  * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
  *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),
- *                "denoiser_blend" (0.0)
+ *                "denoiser_blend" (0.0), "clamp_direct" (0.0), "clamp_indirect" (0.0): the most a
+ *                scattered sample may add from the first hit's lighting and from later bounces,
+ *                "filter_glossy" (0.0): the least metal roughness after a non-specular bounce;
+ *                0 or less turns each of the last three off
  * Float triples: "ambient_color" (0.1, 0.1, 0.1), "bg_color" (0.01, 0.01, 0.01), "bad_color" (1, 0, 1),
  *                "levels_low_range" (0, 0, 0), "levels_high_range" (1, 1, 1)
  * Names are case-sensitive; a name in another type's array, or an unknown name, is ignored. */

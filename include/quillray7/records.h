@@ -116,9 +116,14 @@ struct Params {
     float3 bad_color;
     float3 bg_color;
     TraversableHandle handle;
+    // Firefly controls; 0 (the default) turns each off (docs/programs.md).
+    float clamp_direct;    // most a scattered sample may bring from the first hit's lighting
+    float clamp_indirect;  // the same, for light of later bounces
+    float filter_glossy;   // least metal roughness after a non-specular bounce
+    uint32_t padding1;
 };
 
-static_assert(sizeof(Params) == 288 && alignof(Params) == 8);
+static_assert(sizeof(Params) == 304 && alignof(Params) == 8);
 static_assert(offsetof(Params, subframe) == 0);
 static_assert(offsetof(Params, last_subframe) == 4);
 static_assert(offsetof(Params, total_frames) == 8);
@@ -159,6 +164,9 @@ static_assert(offsetof(Params, path_seg_range) == 248);
 static_assert(offsetof(Params, bad_color) == 256);
 static_assert(offsetof(Params, bg_color) == 268);
 static_assert(offsetof(Params, handle) == 280);
+static_assert(offsetof(Params, clamp_direct) == 288);
+static_assert(offsetof(Params, clamp_indirect) == 292);
+static_assert(offsetof(Params, filter_glossy) == 296);
 
 // A material's shading parameters, at hit-record offset 144. The four sampler arrays hold
 // tex_count texture objects each (0 = no texture at that index).

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bsdf.h"
+#include "firefly_controls.h"
 #include "media_stack.h"
 #include "sampler.h"
 #include "surface.h"
@@ -61,7 +62,7 @@ struct PathState {
     FirstHit firstHit;
 
     bool isCameraRay() const { return segment == 0; }
-    void add(float3 light) { radiance += throughput * light; }
+    void add(float3 light) { radiance += clampedContribution(throughput * light, segment); }
 };
 
 inline void packPointer(const void* pointer, unsigned& low, unsigned& high) {

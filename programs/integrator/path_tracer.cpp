@@ -6,6 +6,7 @@
 
 #include "../common/bsdf.h"
 #include "../common/environment.h"
+#include "../common/firefly_controls.h"
 #include "../common/lights.h"
 #include "../common/media_stack.h"
 #include "../common/occlusion.h"
@@ -159,6 +160,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
     int hiddenSurfaces = 0;
     int falseBoundaries = 0;
     int channel = -1;
+    bool blurred = false;  // the path has scattered off a surface with a density
     Scatter scatter;
     MediaStack media;
     for (;;) {
@@ -171,6 +173,8 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
                 addEnvironment(path, direction, scatter);
             return;
         }
+        if (blurred)
+            roughenGlossyLobe(path.hit.bsdf);
         const SurfaceHit& hit = path.hit;
         const bool dielectric = hit.bsdf.kind == BsdfKind::Dielectric;
         const Boundary boundary = dielectric ? media.boundary(hit.medium, hit.bsdf.frontFace) : Boundary{true, {}};
@@ -218,6 +222,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
             media.cross(hit.medium, hit.bsdf.frontFace);
         scatter = {sample.pdf, sample.specular};
         falseBoundaries = 0;
+        blurred = blurred || !sample.specular;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
         const RayStart start = rayStart(hit.surface, sample.transmitted, params.scene_epsilon);

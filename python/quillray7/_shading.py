@@ -72,8 +72,9 @@ class SceneMixin:
     def set_variables(self, **values) -> None:
         """Updates scene variables (others keep their values) and restarts the accumulation:
         denoiser_kind, path_seg_range, scene_epsilon, tonemap_gamma, tonemap_exposure,
-        denoiser_blend, ambient_color, bg_color, bad_color, levels_low_range, levels_high_range,
-        sample_offset (the index of the first sample: renders samples [offset, offset + spp))."""
+        denoiser_blend, clamp_direct, clamp_indirect, filter_glossy, ambient_color, bg_color,
+        bad_color, levels_low_range, levels_high_range, sample_offset (the index of the first
+        sample: renders samples [offset, offset + spp))."""
         arrays = _parameters.pack(values, _parameters.SCENE_VARIABLES, _parameters.VARIABLE_TYPES, "scene variable")
         tracer = self._tracer()
         if self._has_denoiser:  # the denoiser's guide images follow its kind

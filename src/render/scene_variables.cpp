@@ -33,7 +33,8 @@ void requireSampleOffset(const VariableMap<int32_t>& ints) {
 }  // namespace
 
 void requireValidVariables(const SceneVariables& variables) {
-    requireFinite(variables.floats, {"scene_epsilon", "tonemap_gamma", "tonemap_exposure", "denoiser_blend"});
+    requireFinite(variables.floats, {"scene_epsilon", "tonemap_gamma", "tonemap_exposure", "denoiser_blend",
+                                     "clamp_direct", "clamp_indirect", "filter_glossy"});
     requireFinite(variables.float3s,
                   {"ambient_color", "bg_color", "bad_color", "levels_low_range", "levels_high_range"});
     requireSampleOffset(variables.ints);
@@ -48,6 +49,9 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
     const qr7cpu::int2 pathSegRange =
         valueOr(variables.int2s, "path_seg_range", initial ? qr7cpu::int2{2, 6} : current.path_seg_range);
     const float sceneEpsilon = valueOr(variables.floats, "scene_epsilon", initial ? 0.001f : current.scene_epsilon);
+    const float clampDirect = valueOr(variables.floats, "clamp_direct", initial ? 0.0f : current.clamp_direct);
+    const float clampIndirect = valueOr(variables.floats, "clamp_indirect", initial ? 0.0f : current.clamp_indirect);
+    const float filterGlossy = valueOr(variables.floats, "filter_glossy", initial ? 0.0f : current.filter_glossy);
     const float gamma = valueOr(variables.floats, "tonemap_gamma", initial ? defaults.gamma : post.gamma);
     const float exposure = valueOr(variables.floats, "tonemap_exposure", initial ? defaults.exposure : post.exposure);
     const float denoiserBlend =
@@ -74,6 +78,9 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
         state.params.scene_epsilon = sceneEpsilon;
         state.params.path_seg_range = pathSegRange;
         state.params.sample_offset = static_cast<uint32_t>(sampleOffset);
+        state.params.clamp_direct = clampDirect;
+        state.params.clamp_indirect = clampIndirect;
+        state.params.filter_glossy = filterGlossy;
     }
 
     post.gamma = gamma;

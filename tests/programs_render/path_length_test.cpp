@@ -14,14 +14,7 @@ namespace {
 // The inside of a mirror ball (metal of roughness 0, radius 10) around the camera at (0, 0, 5): no
 // ray can leave it, and a mirror reflects everything.
 void mirrorBall(TestScene& scene) {
-    const char* float3Names[] = {"base_color"};
-    const float3 white{1.0f, 1.0f, 1.0f};
-    char error[16384];
-    const uint32_t mirror =
-        ApiSetupMaterial(scene.id(), "metal.cu::__closesthit__metal", "metal.cu::__closesthit__occlusion", nullptr,
-                         nullptr, 0, nullptr, nullptr, 0, float3Names, &white.x, 1, nullptr, nullptr, 0, nullptr, 0,
-                         nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
-    EXPECT_NE(0u, mirror) << error;
+    const uint32_t mirror = scene.mirror({1.0f, 1.0f, 1.0f});
     const float3 centre{0.0f, 0.0f, 0.0f};
     const float radius = 10.0f;
     scene.primitives(quillray::KindParticleSet, "primitives.cu::__intersection__sphere", mirror,

@@ -51,14 +51,21 @@ TestScene::~TestScene() {
         ApiDestroyPathTracer(m_id, nullptr);
 }
 
-uint32_t TestScene::diffuse(float3 colour, float emission) {
+uint32_t TestScene::diffuse(float3 colour, float emission) { return material("diffuse", colour, emission); }
+
+uint32_t TestScene::mirror(float3 colour) { return material("metal", colour, 0.0f); }
+
+// A material of Quillray's image `image`.cu: its radiance and occlusion programs.
+uint32_t TestScene::material(const char* image, float3 colour, float emission) {
+    const std::string radiance = std::string(image) + ".cu::__closesthit__" + image;
+    const std::string occlusion = std::string(image) + ".cu::__closesthit__occlusion";
     const char* floatNames[] = {"light_emission"};
     const char* float3Names[] = {"base_color"};
     ErrorText error;
     const uint32_t material =
-        ApiSetupMaterial(m_id, "diffuse.cu::__closesthit__diffuse", "diffuse.cu::__closesthit__occlusion", nullptr,
-                         nullptr, 0, floatNames, &emission, 1, float3Names, &colour.x, 1, nullptr, nullptr, 0, nullptr,
-                         0, nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
+        ApiSetupMaterial(m_id, radiance.c_str(), occlusion.c_str(), nullptr, nullptr, 0, floatNames, &emission, 1,
+                         float3Names, &colour.x, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                         0, error);
     EXPECT_NE(0u, material) << error.text;
     return material;
 }

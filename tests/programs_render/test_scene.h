@@ -49,6 +49,7 @@ public:
     const SceneOptions& options() const { return m_options; }
 
     uint32_t diffuse(float3 colour, float emission = 0.0f);
+    uint32_t mirror(float3 colour);  // metal of roughness 0
     uint32_t primitives(uint32_t kind, const char* intersection, uint32_t material,
                         const std::vector<GeometryBuffer>& buffers, uint32_t count);
     uint32_t mesh(uint32_t material, const std::vector<float3>& vertices, const std::vector<uint32_t>& faces);
@@ -74,6 +75,8 @@ public:
     std::vector<float> hitPositions() const;
 
 private:
+    uint32_t material(const char* image, float3 colour, float emission);
+
     SceneOptions m_options;
     uint32_t m_id = 0;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -497,6 +498,41 @@ TEST(RenderTool, RefusesBadOptionsNamingThem) {
         EXPECT_NE(0, run.status) << each.arguments;
         EXPECT_THAT(run.errors, HasSubstr(each.message)) << each.arguments;
     }
+}
+
+// PSNR of the linear images in display values (gamma 2.2, clamped to [0, 1]).
+double displayPsnr(const std::vector<float>& image, const std::vector<float>& reference) {
+    const auto display = [](float linear) { return std::fmin(1.0, std::pow(std::fmax(linear, 0.0f), 1.0 / 2.2)); };
+    double squares = 0.0;
+    for (size_t i = 0; i < image.size(); ++i)
+        squares += std::pow(display(image[i]) - display(reference[i]), 2.0);
+    return 10.0 * std::log10(double(image.size()) / squares);
+}
+
+// The demo scene, small: its caustics (small bright lights seen through glass and in metal from
+// the floor) are found by BSDF sampling alone and make fireflies at 64 spp. The firefly controls
+// remove more of their error than they cost in energy, measured against the image without them
+// at 1024 spp.
+TEST(RenderTool, FireflyControlsBringTheDemoCloserToItsConvergedImage) {
+    TemporaryDirectory directory;
+    const auto render = [&](const std::string& name, const std::string& variables, uint32_t samples) {
+        const auto scene = directory.write(name + ".json", std::string(R"({"include": ")") + QR7_SHOWCASE_SCENE +
+                                                               R"(", "postprocessing": [], "variables": {)" +
+                                                               variables + "}}");
+        return ::render(directory, scene, "--width 64 --height 40 --spp " + std::to_string(samples), true).floats;
+    };
+    const std::vector<float> reference = render("reference", "", 1024);
+    const double plain = displayPsnr(render("plain", "", 64), reference);
+    const struct {
+        const char* name;
+        const char* variables;
+    } controls[] = {
+        {"clamped", R"("clamp_indirect": 8)"},
+        {"filtered", R"("filter_glossy": 0.5)"},
+        {"both", R"("clamp_indirect": 8, "filter_glossy": 0.5)"},
+    };
+    for (const auto& each : controls)
+        EXPECT_GT(displayPsnr(render(each.name, each.variables, 64), reference), plain + 1.0) << each.variables;
 }
 
 }  // namespace

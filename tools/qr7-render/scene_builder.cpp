@@ -85,6 +85,8 @@ const std::map<std::string, VariableType>& sceneVariables() {
         {"ambient_color", VariableType::Float3},     {"bg_color", VariableType::Float3},
         {"bad_color", VariableType::Float3},         {"levels_low_range", VariableType::Float3},
         {"levels_high_range", VariableType::Float3}, {"sample_offset", VariableType::Int},
+        {"clamp_direct", VariableType::Float},       {"clamp_indirect", VariableType::Float},
+        {"filter_glossy", VariableType::Float},
     };
     return variables;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 namespace qr7test {
@@ -62,6 +63,41 @@ TEST(DenoiserQuality, KeepsFineTextureAndSmoothShading) {
         {"albedo", {true, false}, 1024, 3.0, 0.0},
     };
     expectQuality(makeTexturedPlane(128, 96), cases, 2000);
+}
+
+double displayLuminance(const float4& c) { return 0.2126 * c.x + 0.7152 * c.y + 0.0722 * c.z; }
+
+// Pixels the denoiser made brighter than the clean image by more than `margin` in display
+// luminance where the noisy image was not: specks of the filter's own making.
+size_t specksAdded(const std::vector<float4>& noisy, const std::vector<float4>& denoised,
+                   const std::vector<float4>& clean, double margin) {
+    size_t specks = 0;
+    for (size_t p = 0; p < clean.size(); ++p) {
+        const double limit = displayLuminance(clean[p]) + margin;
+        specks += displayLuminance(denoised[p]) > limit && displayLuminance(noisy[p]) <= limit;
+    }
+    return specks;
+}
+
+// Albedos with a channel near zero: a filter that divides the light by the albedo guide must not
+// turn the noise of that channel, or the step where it stops dividing, into bright specks along
+// the colours where the channel vanishes.
+TEST(DenoiserQuality, AddsNoSpecksWhereAnAlbedoChannelNearlyVanishes) {
+    const SyntheticScene scene = makeColormappedBalls(240, 160);
+    const Context context;
+    const struct {
+        const char* name;
+        Guides use;
+    } guideSets[] = {{"albedo and normal", {true, true}}, {"albedo", {true, false}}, {"no guide", {false, false}}};
+    for (const auto& guides : guideSets)
+        for (const uint32_t seed : {3000u, 3001u}) {
+            SCOPED_TRACE(testing::Message() << guides.name << ", seed " << seed);
+            const DenoiserRun run(context, guides.use, scene.width, scene.height);
+            const std::vector<float4> noisy = renderNoisy(scene, 16, seed);
+            const std::vector<float4> denoised = run.denoise(noisy, scene);
+            EXPECT_EQ(specksAdded(noisy, denoised, scene.clean, 48.0 / 255.0), 0u);
+            EXPECT_GE(psnr(denoised, scene.clean), psnr(noisy, scene.clean));
+        }
 }
 
 }  // namespace

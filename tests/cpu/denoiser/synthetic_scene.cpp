@@ -94,9 +94,11 @@ float display(float radiance) { return std::min(1.0f, std::pow(radiance, 1.0f / 
 
 float luminance(const float4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 
-}  // namespace
 
-SyntheticScene makeScene(unsigned width, unsigned height) {
+// The scene whose surface at (u, v) in [0, 1]^2 `shade` tells, with kSubsamples^2 samples per
+// pixel in the image and the guides.
+template <class Shade>
+SyntheticScene supersampled(unsigned width, unsigned height, const Shade& shade) {
     SyntheticScene scene{width, height, {}, {}, {}, {}, {}};
     const size_t pixels = size_t(width) * height;
     scene.radiance.resize(3 * pixels);
@@ -104,14 +106,13 @@ SyntheticScene makeScene(unsigned width, unsigned height) {
     scene.albedo.resize(pixels);
     scene.normal.resize(pixels);
     scene.id.resize(pixels);
-    const float aspect = float(width) / float(height);
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             float radiance[3] = {}, albedo[3] = {}, normal[3] = {};
             for (unsigned j = 0; j < kSubsamples; ++j)
                 for (unsigned i = 0; i < kSubsamples; ++i) {
-                    const Surface sample = shade((x + (i + 0.5f) / kSubsamples) / width,
-                                                 (y + (j + 0.5f) / kSubsamples) / height, aspect, width);
+                    const Surface sample =
+                        shade((x + (i + 0.5f) / kSubsamples) / width, (y + (j + 0.5f) / kSubsamples) / height);
                     for (int c = 0; c < 3; ++c) {
                         radiance[c] += sample.radiance[c] / (kSubsamples * kSubsamples);
                         albedo[c] += sample.albedo[c] / (kSubsamples * kSubsamples);
@@ -125,9 +126,64 @@ SyntheticScene makeScene(unsigned width, unsigned height) {
             // The sum of no normals normalises to NaN, as the library's gather computes it.
             const float scale = 1.0f / std::sqrt(dot(normal, normal));
             scene.normal[p] = {normal[0] * scale, normal[1] * scale, normal[2] * scale, 0.0f};
-            scene.id[p] = shade((x + 0.5f) / width, (y + 0.5f) / height, aspect, width).id;
+            scene.id[p] = shade((x + 0.5f) / width, (y + 0.5f) / height).id;
         }
     return scene;
+}
+
+// Matplotlib's viridis colour map at t in [0, 1], as a polynomial fit of its display values.
+void viridis(float t, float rgb[3]) {
+    static const float kCoefficients[7][3] = {
+        {0.2777273f, 0.0054073f, 0.3340998f},    {0.1050930f, 1.4046135f, 1.3845902f},
+        {-0.3308618f, 0.2148476f, 0.0950952f},   {-4.6342305f, -5.7991010f, -19.3324410f},
+        {6.2282699f, 14.1799334f, 56.6905526f},  {4.7763850f, -13.7451454f, -65.3530326f},
+        {-5.4354559f, 4.6458526f, 26.3124352f},
+    };
+    for (int c = 0; c < 3; ++c) {
+        float value = kCoefficients[6][c];
+        for (int k = 5; k >= 0; --k)
+            value = value * t + kCoefficients[k][c];
+        rgb[c] = std::clamp(value, 0.0f, 1.0f);
+    }
+}
+
+// The ball of a grid cell `kBallCell` pixels wide at (u, v), or the ground between them.
+Surface shadeColormappedBalls(float u, float v, unsigned width, unsigned height) {
+    constexpr float kBallCell = 8.0f;
+    Surface surface;
+    const float x = u * width / kBallCell, y = v * height / kBallCell;
+    const float cellX = std::floor(x), cellY = std::floor(y);
+    const float dx = (x - cellX - 0.5f) / 0.45f, dy = (y - cellY - 0.5f) / 0.45f;
+    const float r2 = dx * dx + dy * dy;
+    if (r2 >= 1.0f) {
+        static const float grey[3] = {0.5f, 0.5f, 0.5f};
+        setSurface(surface, 1, grey, 0, 0, 1);
+        for (int c = 0; c < 3; ++c)
+            surface.radiance[c] = grey[c] * (0.5f + 0.4f * u);
+        return surface;
+    }
+    const float cu = (cellX + 0.5f) * kBallCell / width - 0.5f, cv = (cellY + 0.5f) * kBallCell / height - 0.5f;
+    float albedo[3];
+    viridis(std::min(1.0f, 1.45f * std::sqrt(cu * cu + cv * cv)), albedo);
+    for (float& channel : albedo)
+        channel = std::pow(channel, kGamma);
+    setSurface(surface, 2 + int(cellY) * int(width) + int(cellX), albedo, dx, dy, std::sqrt(1.0f - r2));
+    const float irradiance = 0.7f + 0.5f * lambert(surface, 0.0f);
+    for (int c = 0; c < 3; ++c)
+        surface.radiance[c] = albedo[c] * irradiance;
+    return surface;
+}
+
+}  // namespace
+
+SyntheticScene makeScene(unsigned width, unsigned height) {
+    const float aspect = float(width) / float(height);
+    return supersampled(width, height, [&](float u, float v) { return shade(u, v, aspect, width); });
+}
+
+SyntheticScene makeColormappedBalls(unsigned width, unsigned height) {
+    return supersampled(width, height,
+                        [&](float u, float v) { return shadeColormappedBalls(u, v, width, height); });
 }
 
 SyntheticScene makeTexturedPlane(unsigned width, unsigned height) {

@@ -31,6 +31,12 @@ SyntheticScene makeScene(unsigned width, unsigned height);
 // by detail that only the albedo guide explains, and by shading that no guide shows.
 SyntheticScene makeTexturedPlane(unsigned width, unsigned height);
 
+// Small balls packed over a grey ground, coloured through the viridis colour map in linear values
+// (sRGB-like components to the power 2.2, so green falls to 1e-5 at one end and blue to 0.014 at
+// the other), the map's parameter growing with the distance from the image's centre: rings of
+// colour along which one albedo channel nears zero.
+SyntheticScene makeColormappedBalls(unsigned width, unsigned height);
+
 // The scene at `samplesPerPixel` samples: each pixel's radiance carries a Monte Carlo factor of
 // mean 1 and variance 1 / spp (shared by the channels, with a little colour noise of its own),
 // then the display transform. Deterministic for a seed.

@@ -12,9 +12,11 @@ namespace {
 
 // The filter works on linear light: LDR images are display-referred with this gamma.
 constexpr float kDisplayGamma = 2.2f;
-// Where the albedo guide is at least this, the colour is divided by it before filtering and
-// multiplied by it again after, so that texture detail needs no averaging; darker channels are
-// filtered as they are.
+// The colour is divided by the albedo guide before filtering and multiplied by it again after, so
+// that texture detail needs no averaging; channels darker than this are divided by this instead.
+// The divisor must not jump where a channel crosses the floor: neighbours of nearly the same
+// albedo would then differ by that factor, and a pixel below the floor, averaged with divided
+// neighbours, came out many times too bright (rings of specks along a colour map's dark channel).
 constexpr float kMinDemodulatedAlbedo = 0.02f;
 // Guide features are scaled so that their squared distance is the wavelet's exponent: albedos
 // 0.4 apart per channel, or normals 34 degrees apart, weigh a tap down to 1/e.
@@ -46,10 +48,13 @@ inline float finiteOrZero(float value) { return std::isfinite(value) ? value : 0
 inline float linear(float display) { return std::pow(std::max(finiteOrZero(display), 0.0f), kDisplayGamma); }
 inline float displayed(float linear) { return std::pow(std::max(linear, 0.0f), 1.0f / kDisplayGamma); }
 
-// What a channel's colour is divided by: its albedo where that is bright enough, else 1.
-inline float demodulation(float albedo) {
-    const float a = finiteOrZero(albedo);
-    return a >= kMinDemodulatedAlbedo ? a : 1.0f;
+// What a channel of a pixel's colour is divided by: its albedo, but at least the floor; nothing
+// (1) where every channel is below the floor, so that black guides leave the colour as it is.
+inline float demodulation(const float* albedo, unsigned channel) {
+    const float a[3] = {finiteOrZero(albedo[0]), finiteOrZero(albedo[1]), finiteOrZero(albedo[2])};
+    if (std::max({a[0], a[1], a[2]}) < kMinDemodulatedAlbedo)
+        return 1.0f;
+    return std::max(a[channel], kMinDemodulatedAlbedo);
 }
 
 NoiseWeighting noiseWeighting(bool albedoGuide) {
@@ -104,7 +109,7 @@ private:
     }
 
     float albedoFactor(unsigned x, unsigned y, unsigned channel) const {
-        return m_images.albedo ? demodulation(m_images.albedo->pixel(x, y)[channel]) : 1.0f;
+        return m_images.albedo ? demodulation(m_images.albedo->pixel(x, y), channel) : 1.0f;
     }
 
     // Three feature planes from the first three channels of a guide.
