@@ -38,7 +38,7 @@ public:
 
 // An error-text buffer for the library's calls, large enough for an OptiX log.
 struct ErrorText {
-    char text[16384] = "";
+    char text[QR7_ERROR_TEXT_CAPACITY] = "";
     operator char*() { return text; }
 };
 

@@ -18,7 +18,7 @@ int main(void) {
         printf("device %d: compute capability %u.%u\n", (int)i, arch / 100, arch / 10 % 10);
     }
 
-    char error[16384];
+    char error[QR7_ERROR_TEXT_CAPACITY];
     const uint32_t id = ApiCreatePathTracer(640, 480, 0,
                                             NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, 0,
                                             NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, 0,
