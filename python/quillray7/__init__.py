@@ -12,6 +12,7 @@ from .camera import Camera
 from .errors import QuillrayError, ViewsAliveError
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
+from .meshes import Mesh, load_mesh
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .renderer import Renderer
@@ -23,8 +24,9 @@ from .system import (add_include_dir, architecture_folder, device_count, gpu_arc
 __version__ = "7.0.0"
 
 __all__ = [
-    "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
+    "Camera", "LaunchJob", "LightData", "Mesh", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
-    "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
+    "library_path", "load_mesh", "load_program", "load_scene", "parallelogram_light", "save_png",
+    "set_architecture_folder",
     "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]
