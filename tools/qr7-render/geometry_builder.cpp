@@ -188,7 +188,7 @@ void computeNormalsOf(const GeometrySource& source, TriangleMesh& mesh) {
         return;
     NormalRule rule{NormalRule::Kind::Crease};
     if (field->json().is_number()) {
-        rule.creaseDegrees = field->number();
+        rule.creaseDegrees = field->json().get<double>();
         if (!(rule.creaseDegrees >= 0.0 && rule.creaseDegrees <= 180.0))
             field->fail("a crease angle is from 0 to 180 degrees");
     } else if (field->json() == "flat" || field->json() == "smooth") {

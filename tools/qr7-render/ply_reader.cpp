@@ -283,13 +283,14 @@ private:
                 }
                 const uint32_t length = values.nextWhole(*property.countType, "list length");
                 corners.clear();
-                for (uint32_t k = 0; k < length; ++k) {
-                    const uint32_t value = values.nextWhole(property.type, "vertex index");
-                    if (p == *list)
-                        corners.push_back(value);
+                if (p != *list) {
+                    for (uint32_t k = 0; k < length; ++k)
+                        values.next(property.type);
+                    continue;
                 }
-                if (p == *list)
-                    addFace(corners);
+                for (uint32_t k = 0; k < length; ++k)
+                    corners.push_back(values.nextWhole(property.type, "vertex index"));
+                addFace(corners);
             }
         }
     }
