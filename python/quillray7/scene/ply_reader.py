@@ -220,6 +220,8 @@ class _PlyParser:
         index = element.find("vertex_index") if index is None else index
         if index is None or element.properties[index].count_type is None:
             self.fail("the PLY faces have no vertex_indices list")
+        if len(element.properties) == 1 and self.uniform_faces(element, values):
+            return
         for face in range(element.count):
             for k, p in enumerate(element.properties):
                 if p.count_type is None:
@@ -230,6 +232,41 @@ class _PlyParser:
                     values.take(p.type, length)
                     continue
                 self.add_face(face, values.whole(p.type, length, "vertex index"))
+
+    def uniform_faces(self, element: _Element, values: _Values) -> bool:
+        """Reads the faces at once when every one has as many corners as the first (the usual
+        file); False, with nothing read, when they do not or something is wrong, which the face
+        by face reading then finds and names."""
+        start = values.position
+        prop = element.properties[0]
+        try:
+            corners = int(values.whole(prop.count_type, 1, "list length")[0]) if element.count else 0
+            values.position = start
+            if corners < 3:
+                return False
+            if values.words is None:
+                row = np.dtype([("n", prop.count_type.newbyteorder(values.order)),
+                                ("i", prop.type.newbyteorder(values.order), corners)])
+                if len(values.body) - start < row.itemsize * element.count:
+                    return False
+                records = np.frombuffer(values.body, row, element.count, start)
+                lengths, indices = records["n"].astype(np.float64), records["i"].astype(np.float64)
+                values.position = start + row.itemsize * element.count
+            else:
+                table = values.take(prop.type, element.count * (corners + 1)).reshape(element.count, corners + 1)
+                lengths, indices = table[:, 0], table[:, 1:]
+            if not ((lengths == corners).all() and ((indices >= 0) & (indices <= 4294967295.0) &
+                                                     (np.floor(indices) == indices)).all()):
+                raise SceneError("", "not uniform")
+        except SceneError:
+            values.position = start
+            return False
+        indices = indices.astype(np.int64)
+        self.triangle_count = element.count * (corners - 2)
+        check_element_count(self.path, self.triangle_count, "triangles")
+        self.triangles.append(np.stack([np.repeat(indices[:, :1], corners - 2, axis=1), indices[:, 1:-1],
+                                        indices[:, 2:]], axis=2).reshape(-1, 3))
+        return True
 
     def add_face(self, face: int, corners: np.ndarray) -> None:
         if len(corners) < 3:
