@@ -169,3 +169,13 @@ def test_a_vtu_file_is_checked_as_the_other_formats_are(tmp_path):
     os.mkfifo(tmp_path / "pipe.vtu")
     with pytest.raises(quillray7.SceneError, match="pipe.vtu': not a regular file"):
         quillray7.load_mesh(tmp_path / "pipe.vtu")
+
+
+def test_a_crease_angle_refuses_a_vertex_shared_by_too_many_triangles():
+    triangles = (1 << 14) + 1  # around vertex 0: more than 2^28 corner pairs there
+    angles = np.arange(triangles + 2) * 1e-4
+    vertices = np.stack([np.cos(angles), np.sin(angles), (angles == 0).astype(float)], axis=1)
+    faces = np.stack([np.zeros(triangles), np.arange(1, triangles + 1), np.arange(2, triangles + 2)], axis=1)
+    with pytest.raises(ValueError, match="more than 268435456"):
+        compute_normals(vertices, faces, 30)
+    assert len(compute_normals(vertices, faces, "smooth")[0]) == len(vertices)

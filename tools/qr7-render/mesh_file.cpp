@@ -45,7 +45,8 @@ std::string readMeshBytes(const std::filesystem::path& file) {
     std::ifstream in = openToRead(file, "file", {}, std::ios::in | std::ios::binary);
     const uintmax_t size = regularFileSize(file);
     if (size > kMaxMeshFileBytes)
-        throw SceneError(file.string(), "the file is " + std::to_string(size) + " bytes, more than a mesh file may be (" +
+        throw SceneError(file.string(), "the file is " + std::to_string(size) +
+                                            " bytes, more than a mesh file may be (" +
                                             std::to_string(kMaxMeshFileBytes) + ")");
     std::string bytes(static_cast<size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))

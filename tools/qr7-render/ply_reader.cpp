@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace qr7render {
 
@@ -218,7 +220,8 @@ private:
     }
 
     // The indices of the named scalar properties, or nothing unless the element has all of them.
-    static std::optional<std::vector<size_t>> scalars(const PlyElement& element, std::initializer_list<const char*> names) {
+    static std::optional<std::vector<size_t>> scalars(const PlyElement& element,
+                                                      std::initializer_list<const char*> names) {
         std::vector<size_t> indices;
         for (const char* name : names) {
             const auto index = element.find(name);
@@ -235,7 +238,9 @@ private:
             fail("the PLY file has no vertex element with x, y and z");
         const auto normal = scalars(element, {"nx", "ny", "nz"});
         std::optional<std::vector<size_t>> uv;
-        for (const auto& names : {std::pair{"u", "v"}, {"s", "t"}, {"texture_u", "texture_v"}, {"texture_s", "texture_t"}})
+        constexpr std::pair<const char*, const char*> kUvNames[] = {
+            {"u", "v"}, {"s", "t"}, {"texture_u", "texture_v"}, {"texture_s", "texture_t"}};
+        for (const auto& names : kUvNames)
             if (!uv)
                 uv = scalars(element, {names.first, names.second});
         std::vector<double> row(element.properties.size());

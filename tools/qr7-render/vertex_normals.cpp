@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ std::string creaseNormals(TriangleMesh& mesh, const TriangleShape& shape, double
     std::vector<uint32_t> filled(start.begin(), start.end() - 1);
     for (size_t corner = 0; corner < mesh.faces.size(); ++corner)
         cornersAt[filled[mesh.faces[corner]]++] = static_cast<uint32_t>(corner);
-    const double threshold = std::cos(degrees * M_PI / 180.0);
+    const double threshold = std::cos(degrees * std::numbers::pi / 180.0);
     for (size_t corner = 0; corner < mesh.faces.size(); ++corner) {
         const uint32_t v = mesh.faces[corner];
         const Vector& own = shape.normals[corner / 3];
