@@ -2,6 +2,7 @@
 the same image as its OBJ file, in Python and in qr7-render; computed normals against the
 analytic ones; and the refusals that only load_mesh reaches."""
 
+import base64
 import json
 import os
 import shutil
@@ -18,7 +19,7 @@ from quillray7.scene.png_reader import decode_png
 
 MESHES = Path(__file__).resolve().parents[2] / "tests" / "data" / "meshes"
 QR7_RENDER = Path(quillray7.library_path).parent.parent / "bin" / "qr7-render"
-CUBE_FILES = ["cube_ascii.ply", "cube_binary.ply", "cube_ascii.stl", "cube_binary.stl"]
+CUBE_FILES = ["cube_ascii.ply", "cube_binary.ply", "cube_ascii.stl", "cube_binary.stl", "cube.gltf", "cube.glb"]
 try:
     import meshio  # noqa: F401
     MESHIO_FILES = ["cube.vtu"]
@@ -179,3 +180,59 @@ def test_a_crease_angle_refuses_a_vertex_shared_by_too_many_triangles():
     with pytest.raises(ValueError, match="more than 268435456"):
         compute_normals(vertices, faces, 30)
     assert len(compute_normals(vertices, faces, "smooth")[0]) == len(vertices)
+
+
+def write_gltf(path: Path, node: dict, positions, indices, normals=None) -> Path:
+    """A glTF file of one primitive, placed by the node given (under a root that changes nothing)."""
+    arrays = [np.asarray(positions, "<f4"), np.asarray(indices, "<u4")] + ([np.asarray(normals, "<f4")] if normals
+                                                                          is not None else [])
+    data, views, offset = b"", [], 0
+    for array in arrays:
+        views.append({"buffer": 0, "byteOffset": offset, "byteLength": array.nbytes})
+        data, offset = data + array.tobytes(), offset + array.nbytes
+    accessors = [{"bufferView": 0, "componentType": 5126, "count": len(arrays[0]), "type": "VEC3"},
+                 {"bufferView": 1, "componentType": 5125, "count": arrays[1].size, "type": "SCALAR"}]
+    attributes = {"POSITION": 0}
+    if normals is not None:
+        accessors.append({"bufferView": 2, "componentType": 5126, "count": len(arrays[2]), "type": "VEC3"})
+        attributes["NORMAL"] = 2
+    path.write_text(json.dumps({
+        "asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"children": [1]}, {**node, "mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": attributes, "indices": 1}]}],
+        "buffers": [{"byteLength": len(data), "uri": "data:application/octet-stream;base64," +
+                     base64.b64encode(data).decode()}],
+        "bufferViews": views, "accessors": accessors}))
+    return path
+
+
+TRIANGLE = [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
+
+
+def test_a_mirroring_glTF_node_turns_the_triangles_over_and_the_normals_with_the_surface(tmp_path):
+    mesh = quillray7.load_mesh(write_gltf(tmp_path / "m.gltf", {"scale": [-1, 1, 1]}, TRIANGLE, [0, 1, 2],
+                                          normals=[[0.6, 0, 0.8]] * 3))
+    assert mesh.vertices.tolist() == [[0, 0, 0], [-1, 0, 0], [0, 1, 0]]
+    assert mesh.faces.tolist() == [[0, 2, 1]]  # still facing +z, as its normals do
+    assert np.allclose(mesh.normals, [[-0.6, 0, 0.8]] * 3)
+
+
+def test_glTF_nodes_compose_matrices_and_translation_rotation_scale(tmp_path):
+    turn = [0, 0, np.sin(np.pi / 4), np.cos(np.pi / 4)]  # 90 degrees about z
+    node = {"translation": [0, 0, 2], "rotation": turn, "scale": [2, 2, 2]}
+    mesh = quillray7.load_mesh(write_gltf(tmp_path / "m.gltf", node, TRIANGLE, [0, 1, 2]))
+    assert np.allclose(mesh.vertices, [[0, 0, 2], [0, 2, 2], [-2, 0, 2]], atol=1e-6)
+    matrix = {"matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1]}  # column-major: a translation
+    mesh = quillray7.load_mesh(write_gltf(tmp_path / "n.gltf", matrix, TRIANGLE, [0, 1, 2]))
+    assert mesh.vertices.tolist() == [[5, 6, 7], [6, 6, 7], [5, 7, 7]]
+
+
+@pytest.mark.skipif(not QR7_RENDER.is_file(), reason=f"qr7-render is not built beside the library ({QR7_RENDER})")
+def test_placed_glTF_meshes_render_as_qr7_render_renders_them(tmp_path):
+    node = {"translation": [0.2, 0.1, 0.3], "rotation": [0.1, 0.3, 0.2, 0.927], "scale": [1.2, -0.8, 1.1]}
+    cube = quillray7.load_mesh(MESHES / "cube.obj", normals="smooth")
+    write_gltf(tmp_path / "cube.gltf", node, cube.vertices, cube.faces, normals=cube.normals)
+    scene = scene_of(tmp_path, "cube.obj")
+    scene.write_text(scene.read_text().replace("cube.obj", "cube.gltf"))
+    image = python_image(scene)
+    assert len(np.unique(image.reshape(-1, 4), axis=0)) > 1
+    assert np.array_equal(image, qr7_render_image(scene))

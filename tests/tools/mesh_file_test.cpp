@@ -1,4 +1,4 @@
-// qr7-render's mesh files beside OBJ (PLY, STL) and the normals it computes: the test cube in
+// qr7-render's mesh files beside OBJ (PLY, STL, glTF) and the normals it computes: the test cube in
 // every format reads as its OBJ file does, a cube's computed normals are the analytic ones.
 #include "mesh_file.h"
 #include "scene_error.h"
@@ -22,7 +22,8 @@ const std::filesystem::path kMeshes = QR7_MESH_DATA;
 
 TEST(MeshFile, EveryFormatOfTheCubeReadsAsItsObjFile) {
     const TriangleMesh expected = readMeshFile(kMeshes / "cube.obj");
-    for (const char* name : {"cube_ascii.ply", "cube_binary.ply", "cube_ascii.stl", "cube_binary.stl"}) {
+    for (const char* name : {"cube_ascii.ply", "cube_binary.ply", "cube_ascii.stl", "cube_binary.stl", "cube.gltf",
+                             "cube.glb"}) {
         const TriangleMesh mesh = readMeshFile(kMeshes / name);
         EXPECT_THAT(mesh.vertices, ElementsAreArray(expected.vertices)) << name;
         EXPECT_THAT(mesh.faces, ElementsAreArray(expected.faces)) << name;

@@ -1,5 +1,6 @@
 #include "mesh_file.h"
 
+#include "gltf_reader.h"
 #include "input_file.h"
 #include "ply_reader.h"
 #include "scene_error.h"
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <iterator>
+#include <map>
 
 namespace qr7render {
 
@@ -34,9 +36,13 @@ void checkFinite(const std::filesystem::path& file, const std::vector<float>& va
 
 TriangleMesh readMeshFile(const std::filesystem::path& file) {
     const std::string extension = lowerExtension(file);
-    if (extension != ".ply" && extension != ".stl")
+    using Reader = TriangleMesh (*)(const std::filesystem::path&);
+    static const std::map<std::string, Reader> readers = {
+        {".ply", readPly}, {".stl", readStl}, {".gltf", readGltf}, {".glb", readGltf}};
+    const auto reader = readers.find(extension);
+    if (reader == readers.end())
         return readObj(file);
-    TriangleMesh mesh = extension == ".ply" ? readPly(file) : readStl(file);
+    TriangleMesh mesh = reader->second(file);
     checkMesh(file, mesh);
     return mesh;
 }

@@ -1,5 +1,5 @@
-// Triangle meshes from the files a scene names: OBJ by its own reader, PLY and STL by theirs.
-// Meshes from PLY and STL files are bounded (file size, vertex and triangle counts) and checked
+// Triangle meshes from the files a scene names: OBJ by its own reader, PLY, STL and glTF by
+// theirs. Meshes from these files are bounded (file size, vertex and triangle counts) and checked
 // (finite values, indices within the vertices) before they reach the library.
 #pragma once
 
@@ -14,7 +14,8 @@ namespace qr7render {
 constexpr uintmax_t kMaxMeshFileBytes = uintmax_t{1} << 28;  // 256 MiB
 constexpr size_t kMaxMeshElements = size_t{1} << 26;         // vertices, and triangles
 
-// The mesh in `file`, read by the reader its extension names (".ply", ".stl", in any case); any
+// The mesh in `file`, read by the reader its extension names (".ply", ".stl", ".gltf", ".glb", in
+// any case); any
 // other name is read as an OBJ file.
 TriangleMesh readMeshFile(const std::filesystem::path& file);
 

@@ -1,5 +1,5 @@
 """Triangle meshes from the files a scene names, as qr7-render reads them: OBJ by its own reader,
-PLY and STL by theirs. Meshes from PLY and STL files are bounded (file size, vertex and triangle
+PLY, STL and glTF by theirs. Meshes from these files are bounded (file size, vertex and triangle
 counts) and checked (finite values, indices within the vertices) before they reach the library."""
 
 from __future__ import annotations
@@ -63,12 +63,13 @@ def check_mesh(path: Path, mesh: TriangleMesh) -> None:
 
 
 def read_mesh_file(path: Path) -> TriangleMesh:
-    """The mesh in the file, read by the reader its extension names (.ply, .stl, in any case);
-    any other name is read as an OBJ file."""
+    """The mesh in the file, read by the reader its extension names (.ply, .stl, .gltf, .glb, in
+    any case); any other name is read as an OBJ file."""
+    from .gltf_reader import read_gltf
     from .ply_reader import read_ply
     from .stl_reader import read_stl
 
-    reader = {".ply": read_ply, ".stl": read_stl}.get(path.suffix.lower())
+    reader = {".ply": read_ply, ".stl": read_stl, ".gltf": read_gltf, ".glb": read_gltf}.get(path.suffix.lower())
     if reader is None:
         return read_obj(path)
     mesh = reader(path)

@@ -1,8 +1,12 @@
 """Writes the unit cube of the mesh-format tests in every format the readers take: six quads
-(OBJ, PLY) or their twelve triangles (STL, VTU), cut the way the readers cut a quad, with the
-vertices in the order the triangles first name them, so every reader yields the same arrays.
+(OBJ, PLY) or their twelve triangles (STL, glTF, VTU), cut the way the readers cut a quad, with
+the vertices in the order the triangles first name them, so every reader yields the same arrays.
+The glTF files place the cube by two nodes whose transforms cancel exactly (translations in the
+.gltf, matrices in the .glb), so that the node transforms are applied and the arrays stay equal.
 Run with /usr/bin/python3 (numpy and meshio) from this folder."""
 
+import base64
+import json
 import struct
 
 import meshio
@@ -59,10 +63,50 @@ def stl_binary():
     return data
 
 
+def gltf_document(buffer):
+    """The glTF JSON of the cube whose positions and indices are the `buffer` given."""
+    return {
+        "asset": {"version": "2.0"},
+        "scene": 0,
+        "scenes": [{"nodes": [0]}],
+        "nodes": [{"translation": [0.5, 0, 0.25], "children": [1]}, {"translation": [-0.5, 0, -0.25], "mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+        "buffers": [buffer],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                        {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                       "min": [0, 0, 0], "max": [1, 1, 1]},
+                      {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}],
+    }
+
+
+def gltf_data():
+    return VERTICES.astype("<f4").tobytes() + np.array(TRIANGLES, dtype="<u2").tobytes()
+
+
+def gltf():
+    data = gltf_data()
+    uri = "data:application/octet-stream;base64," + base64.b64encode(data).decode()
+    return json.dumps(gltf_document({"byteLength": len(data), "uri": uri}), indent=1) + "\n"
+
+
+def glb():
+    data = gltf_data()
+    document = gltf_document({"byteLength": len(data)})
+    document["nodes"] = [{"matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1], "children": [1]},
+                         {"matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 1], "mesh": 0}]
+    text = json.dumps(document).encode()
+    text += b" " * (-len(text) % 4)
+    chunks = struct.pack("<II", len(text), 0x4E4F534A) + text + struct.pack("<II", len(data), 0x004E4942) + data
+    return struct.pack("<III", 0x46546C67, 2, 12 + len(chunks)) + chunks
+
+
 if __name__ == "__main__":
     open("cube.obj", "w").write(obj())
     open("cube_ascii.ply", "w").write(ply_ascii())
     open("cube_binary.ply", "wb").write(ply_binary())
     open("cube_ascii.stl", "w").write(stl_ascii())
     open("cube_binary.stl", "wb").write(stl_binary())
+    open("cube.gltf", "w").write(gltf())
+    open("cube.glb", "wb").write(glb())
     meshio.write("cube.vtu", meshio.Mesh(VERTICES, [("triangle", np.array(TRIANGLES))]), binary=False)
