@@ -13,7 +13,7 @@ import numpy as np
 
 from .scene.errors import SceneError
 from .scene.input_files import cannot_open, errno_reason, require_regular_file
-from .scene.mesh_files import MAX_MESH_FILE_BYTES, check_element_count, check_mesh, read_mesh_file
+from .scene.mesh_files import MAX_MESH_FILE_BYTES, check_element_count, check_mesh, read_mesh_bytes, read_mesh_file
 from .scene.normals import compute_normals, crease_angle
 from .scene.obj_reader import TriangleMesh
 
@@ -47,12 +47,11 @@ def _read_meshio(path: Path) -> TriangleMesh:
     except ImportError:
         raise SceneError(str(path), "reading VTK and VTU files needs meshio (python3-meshio)") from None
     require_regular_file(path)
-    try:
-        size = path.stat().st_size
-    except OSError as error:
-        raise SceneError("", cannot_open("file", path, errno_reason(error.errno))) from None
+    size = path.stat().st_size
     if size > MAX_MESH_FILE_BYTES:
         raise SceneError(str(path), f"the file is {size} bytes, more than a mesh file may be ({MAX_MESH_FILE_BYTES})")
+    if path.suffix.lower() == ".vtu" and b"compressor=" in read_mesh_bytes(path):
+        raise SceneError(str(path), "compressed VTU files are not read: their arrays inflate without a bound")
     try:
         data = meshio.read(path)
     except Exception as error:  # meshio raises whatever its parsers raise
@@ -85,7 +84,10 @@ def load_mesh(path: str | os.PathLike, normals=None) -> Mesh:
     them out. Raises SceneError naming the file for a file that cannot be read."""
     path = Path(path)
     reader = _read_meshio if path.suffix.lower() in _MESHIO_EXTENSIONS else read_mesh_file
-    mesh = reader(path)
+    try:
+        mesh = reader(path)
+    except OSError as error:
+        raise SceneError("", cannot_open("file", path, errno_reason(error.errno))) from None
     if normals is not None:
         try:
             crease_angle(normals)

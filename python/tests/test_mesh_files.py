@@ -167,9 +167,15 @@ def test_a_vtu_file_is_checked_as_the_other_formats_are(tmp_path):
     meshio.write(path, meshio.Mesh(np.eye(3), [("triangle", np.array([[0, 1, 5]]))]), binary=False)
     with pytest.raises(quillray7.SceneError, match="bad.vtu: triangle 0 names vertex 5, but there are 3 vertices"):
         quillray7.load_mesh(path)
+    meshio.write(tmp_path / "packed.vtu", meshio.Mesh(np.eye(3), [("triangle", np.array([[0, 1, 2]]))]),
+                 compression="zlib")
+    with pytest.raises(quillray7.SceneError, match="packed.vtu: compressed VTU files are not read"):
+        quillray7.load_mesh(tmp_path / "packed.vtu")
     os.mkfifo(tmp_path / "pipe.vtu")
     with pytest.raises(quillray7.SceneError, match="pipe.vtu': not a regular file"):
         quillray7.load_mesh(tmp_path / "pipe.vtu")
+    with pytest.raises(quillray7.SceneError, match="absent.vtu': no such file or directory"):
+        quillray7.load_mesh(tmp_path / "absent.vtu")
 
 
 def test_a_crease_angle_refuses_a_vertex_shared_by_too_many_triangles():

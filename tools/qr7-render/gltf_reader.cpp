@@ -273,7 +273,8 @@ private:
         if (node.contains("matrix"))
             return numbers<16>(node, "matrix", kIdentity, index);
         return composeTrs(numbers<3>(node, "translation", {0, 0, 0}, index),
-                          numbers<4>(node, "rotation", {0, 0, 0, 1}, index), numbers<3>(node, "scale", {1, 1, 1}, index));
+                          numbers<4>(node, "rotation", {0, 0, 0, 1}, index),
+                          numbers<3>(node, "scale", {1, 1, 1}, index));
     }
 
     void addMesh(uint64_t index, const Matrix& transform) {
@@ -334,7 +335,8 @@ private:
         const AccessorView normals = attributeView(attributes, "NORMAL", 3, "VEC3", count);
         const auto column = [&m](size_t j) { return std::array<double, 3>{m[4 * j], m[4 * j + 1], m[4 * j + 2]}; };
         const auto cross = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-            return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+            return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                         a[0] * b[1] - a[1] * b[0]};
         };
         const std::array<std::array<double, 3>, 3> cofactor = {cross(column(1), column(2)), cross(column(2), column(0)),
                                                                cross(column(0), column(1))};
@@ -425,7 +427,10 @@ private:
         if (viewOffset > data.size() || viewLength > data.size() - viewOffset)
             fail("glTF buffer view " + std::to_string(viewId) + " reaches beyond its buffer");
         const uint64_t offset = whole(accessor, "byteOffset", 0, "accessor", id);
-        if (view.count > 0 && (offset > viewLength || (view.count - 1) * view.stride + elementBytes > viewLength - offset))
+        const auto fits = [&] {
+            return offset <= viewLength && (view.count - 1) * view.stride + elementBytes <= viewLength - offset;
+        };
+        if (view.count > 0 && !fits())
             fail("glTF accessor " + std::to_string(id) + " reaches beyond its buffer view");
         if (view.count > 0)
             view.first = data.data() + viewOffset + offset;
