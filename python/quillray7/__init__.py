@@ -22,6 +22,7 @@ from .colors import BUILT_IN_COLORMAPS, colormap, linear_to_srgb, map_scalars, s
 from .errors import ProgramError, QuillrayError, ViewsAliveError
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
+from .meshes import Mesh, load_mesh
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .quiet import set_verbose
@@ -34,8 +35,10 @@ from .system import (add_include_dir, architecture_folder, device_count, gpu_arc
 __version__ = "7.0.0"
 
 __all__ = [
-    "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Pick", "ProgramError", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
-    "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
-    "colormap", "colors", "library_path", "linear_to_srgb", "load_program", "map_scalars", "srgb_to_linear", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
-    "set_library_dir", "set_verbose", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
+    "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Mesh", "Pick", "ProgramError", "ProgressBar",
+    "QuillrayError", "Renderer", "SceneError", "ViewsAliveError", "add_include_dir", "architecture_folder",
+    "colormap", "colors", "device_count", "encode_png", "gpu_architecture", "library_path", "linear_to_srgb",
+    "load_mesh", "load_program", "load_scene", "map_scalars", "parallelogram_light", "save_png",
+    "set_architecture_folder", "set_library_dir", "set_verbose", "set_working_directory_programs",
+    "sphere_light", "split_ids", "srgb_to_linear", "working_directory_programs",
 ]

@@ -198,6 +198,11 @@ class GeometryMixin:
         self._geometry_materials[geometry] = int(material)
         return geometry
 
+    def add_mesh(self, mesh, material: int, *, color=None) -> int:
+        """A mesh from quillray7.load_mesh (or anything with its fields), as `mesh` takes it."""
+        return self.mesh(mesh.vertices, mesh.faces, material, normals=mesh.normals, normal_faces=mesh.normal_faces,
+                         uvs=mesh.uvs, uv_faces=mesh.uv_faces, color=color)
+
     def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None) -> int:
         """Round curves through (P, 3) control points with one radius each (or one for all).
         `basis`: linear, quadratic or cubic (B-splines). `segments`: the first control point of

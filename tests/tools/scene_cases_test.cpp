@@ -50,12 +50,14 @@ TEST(SceneFiles, AFifoIsRefusedWithoutWaitingForAWriter) {
     const TemporaryDirectory directory;
     ASSERT_EQ(0, ::mkfifo((directory.path() / "pipe").c_str(), 0600));
     ASSERT_EQ(0, ::mkfifo((directory.path() / "pipe.npy").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((directory.path() / "pipe.ply").c_str(), 0600));
     const char* roles[] = {
         R"("include": "pipe")",
         R"("textures": {"t": {"file": "pipe"}})",
         R"("geometries": [{"kind": "spheres", "material": "m", "centres": "pipe", "radii": [1]}])",
         R"("geometries": [{"kind": "spheres", "material": "m", "centres": "pipe.npy", "radii": [1]}])",
         R"("geometries": [{"kind": "mesh", "material": "m", "file": "pipe"}])",
+        R"("geometries": [{"kind": "mesh", "material": "m", "file": "pipe.ply"}])",
     };
     for (const char* role : roles) {
         const auto scene = directory.write(
@@ -64,7 +66,7 @@ TEST(SceneFiles, AFifoIsRefusedWithoutWaitingForAWriter) {
         const ProgramRun run =
             runProgram(directory, "timeout 20 " + std::string(QR7_RENDER_EXECUTABLE) + " " + scene.string() + " --quiet");
         EXPECT_EQ(1, run.status) << role;
-        EXPECT_THAT(run.errors, testing::MatchesRegex(".*pipe(\\.npy)?': not a regular file\n")) << role;
+        EXPECT_THAT(run.errors, testing::MatchesRegex(".*pipe(\\.npy|\\.ply)?': not a regular file\n")) << role;
     }
 }
 

@@ -1,8 +1,9 @@
 #include "geometry_builder.h"
 
+#include "mesh_file.h"
 #include "numeric_arrays.h"
-#include "obj_reader.h"
 #include "scene_error.h"
+#include "vertex_normals.h"
 
 #include <quillray7/quillray7.h>
 #include <quillray7/records.h>
@@ -152,7 +153,7 @@ void readCornerAttribute(const GeometrySource& source, const CornerAttribute& at
 
 TriangleMesh meshOf(const GeometrySource& source) {
     if (const auto file = source.geometry.optionalMember("file"))
-        return source.files.read(*file, readObj);
+        return source.files.read(*file, readMeshFile);
     TriangleMesh mesh;
     const JsonField vertices = source.geometry.member("vertices"), faces = source.geometry.member("faces");
     mesh.vertices = readFloats(vertices, 3, source.files);
@@ -180,9 +181,29 @@ struct MeshBuffers {
     }
 };
 
+// "compute_normals": "flat", "smooth" or a crease angle in degrees, for a mesh without normals.
+void computeNormalsOf(const GeometrySource& source, TriangleMesh& mesh) {
+    const std::optional<JsonField> field = source.geometry.optionalMember("compute_normals");
+    if (!field)
+        return;
+    NormalRule rule{NormalRule::Kind::Crease};
+    if (field->json().is_number()) {
+        rule.creaseDegrees = field->json().get<double>();
+        if (!(rule.creaseDegrees >= 0.0 && rule.creaseDegrees <= 180.0))
+            field->fail("a crease angle is from 0 to 180 degrees");
+    } else if (field->json() == "flat" || field->json() == "smooth") {
+        rule.kind = field->json() == "flat" ? NormalRule::Kind::Flat : NormalRule::Kind::Smooth;
+    } else {
+        field->fail("expected \"flat\", \"smooth\" or a crease angle in degrees");
+    }
+    if (const std::string problem = computeNormals(mesh, rule); !problem.empty())
+        field->fail(problem);
+}
+
 void buildMesh(const GeometrySource& source) {
     refuseColours(source);
-    const TriangleMesh mesh = meshOf(source);
+    TriangleMesh mesh = meshOf(source);
+    computeNormalsOf(source, mesh);
     const uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
     const uint32_t faceCount = elementCount(source.geometry, mesh.faces.size(), 3);
     const MeshBuffers buffers(mesh);

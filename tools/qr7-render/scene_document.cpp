@@ -23,9 +23,9 @@ std::string parserReason(const nlohmann::json::exception& error) {
     return text.starts_with('[') && end != std::string::npos ? text.substr(end + 2) : text;
 }
 
-// A file that cannot be opened is blamed on `where`, the include naming it (none for the scene given).
-nlohmann::json readSceneFile(const std::filesystem::path& file, const std::string& where) {
-    std::ifstream in = openToRead(file, "scene file", where);
+// JSON with nesting bounded; errors name `file`.
+template <typename Input>
+nlohmann::json parseJson(Input&& input, const std::filesystem::path& file) {
     const auto limitNesting = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
         using Event = nlohmann::json::parse_event_t;
         if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting)
@@ -33,13 +33,19 @@ nlohmann::json readSceneFile(const std::filesystem::path& file, const std::strin
         return true;
     };
     try {
-        return nlohmann::json::parse(in, limitNesting);
+        return nlohmann::json::parse(std::forward<Input>(input), limitNesting);
     } catch (const TooDeep&) {
         throw SceneError(file.string(), "arrays and objects nest deeper than " + std::to_string(kMaxNesting) + " levels");
     } catch (const nlohmann::json::exception& error) {
         // Parse errors, and numbers beyond a double (1e400), which nlohmann reports apart.
         throw SceneError(file.string(), "not a JSON file: " + parserReason(error));
     }
+}
+
+// A file that cannot be opened is blamed on `where`, the include naming it (none for the scene given).
+nlohmann::json readSceneFile(const std::filesystem::path& file, const std::string& where) {
+    std::ifstream in = openToRead(file, "scene file", where);
+    return parseJson(in, file);
 }
 
 class SceneLoader {
@@ -93,6 +99,10 @@ private:
 };
 
 }  // namespace
+
+nlohmann::json parseJsonText(const std::string& text, const std::filesystem::path& file) {
+    return parseJson(text, file);
+}
 
 std::vector<SceneDocument> loadScene(const std::filesystem::path& file) {
     return SceneLoader().load(file);

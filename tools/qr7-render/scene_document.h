@@ -27,4 +27,7 @@ struct SceneDocument {
 // cannot be read or parsed, a bad "include" and a file that includes itself.
 std::vector<SceneDocument> loadScene(const std::filesystem::path& file);
 
+// JSON text as strictly as scene files are parsed (at most 256 levels deep); errors name `file`.
+nlohmann::json parseJsonText(const std::string& text, const std::filesystem::path& file);
+
 }  // namespace qr7render

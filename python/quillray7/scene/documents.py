@@ -99,6 +99,15 @@ def _parse(text: str):
     return document
 
 
+def parse_json_text(text: str, path: str | os.PathLike):
+    """JSON text parsed as strictly as scene files are (at most MAX_NESTING levels deep); errors
+    name the file at `path`."""
+    try:
+        return _parse(text)
+    except _NotJson as error:
+        raise SceneError(str(path), str(error)) from None
+
+
 def read_document(path: str | os.PathLike, where: str = ""):
     """The parsed JSON of a scene file; a file that cannot be opened is blamed on `where`, the
     include naming it (none for the scene given)."""
@@ -110,10 +119,7 @@ def read_document(path: str | os.PathLike, where: str = ""):
         raise SceneError(where, cannot_open("scene file", path, errno_reason(error.errno))) from None
     except UnicodeDecodeError as error:
         raise SceneError(str(path), f"not a JSON file: {error}") from None
-    try:
-        return _parse(text)
-    except _NotJson as error:
-        raise SceneError(str(path), str(error)) from None
+    return parse_json_text(text, path)
 
 
 class _SceneLoader:

@@ -9,7 +9,9 @@ import numpy as np
 
 from .arrays import read_floats, read_indices
 from .fields import JsonField, SceneError, SceneFiles
-from .obj_reader import TriangleMesh, read_obj
+from .mesh_files import read_mesh_file
+from .normals import compute_normals, crease_angle
+from .obj_reader import TriangleMesh
 
 # The curve kinds and the basis that Renderer.curves takes for each.
 _CURVE_BASES = {"curves_linear": "linear", "bspline_quadratic": "quadratic", "bspline_cubic": "cubic"}
@@ -146,7 +148,7 @@ def _corner_attribute(source: _Source, attribute: _CornerAttribute, vertices: np
 def _mesh_of(source: _Source) -> TriangleMesh:
     file = source.entry.optional("file")
     if file is not None:
-        mesh = source.files.read(file, read_obj)
+        mesh = source.files.read(file, read_mesh_file)
         if len(mesh.vertices) == 0 or len(mesh.faces) == 0:
             file.fail("the OBJ file has no vertices or no faces")
         return mesh
@@ -160,9 +162,24 @@ def _mesh_of(source: _Source) -> TriangleMesh:
     return mesh
 
 
+def _compute_normals(source: _Source, mesh: TriangleMesh) -> None:
+    """"compute_normals": "flat", "smooth" or a crease angle in degrees, for a mesh without
+    normals; a bad rule is refused even where the mesh's own normals leave it unused."""
+    field = source.entry.optional("compute_normals")
+    if field is None:
+        return
+    try:
+        crease_angle(field.value)
+        if mesh.normals is None:
+            mesh.normals, mesh.normal_faces = compute_normals(mesh.vertices, mesh.faces, field.value)
+    except ValueError as error:
+        field.fail(str(error))
+
+
 def _mesh(source: _Source) -> int:
     source.refuse_colours()
     mesh = _mesh_of(source)
+    _compute_normals(source, mesh)
     return source.add(source.renderer.mesh, mesh.vertices, mesh.faces, normals=mesh.normals,
                       normal_faces=mesh.normal_faces, uvs=mesh.uvs, uv_faces=mesh.uv_faces)
 
