@@ -10,8 +10,10 @@ from ._native import library_path
 from ._output import Pick, split_ids
 from .camera import Camera
 from .errors import QuillrayError, ViewsAliveError
+from .exr import read_exr, save_exr
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
+from .pfm import read_pfm, save_pfm
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .renderer import Renderer
@@ -25,6 +27,7 @@ __version__ = "7.0.0"
 __all__ = [
     "Camera", "LaunchJob", "LightData", "Pick", "ProgressBar", "QuillrayError", "Renderer", "SceneError",
     "ViewsAliveError", "add_include_dir", "architecture_folder", "device_count", "encode_png", "gpu_architecture",
-    "library_path", "load_program", "load_scene", "parallelogram_light", "save_png", "set_architecture_folder",
+    "library_path", "load_program", "load_scene", "parallelogram_light", "read_exr", "read_pfm", "save_exr",
+    "save_pfm", "save_png", "set_architecture_folder",
     "set_library_dir", "set_working_directory_programs", "sphere_light", "split_ids", "working_directory_programs",
 ]

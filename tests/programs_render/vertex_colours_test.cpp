@@ -18,6 +18,7 @@ using qr7test::float3;
 using qr7test::TestScene;
 
 constexpr uint32_t kSamples = 64;
+constexpr float kEyeDistance = 5.0f;  // the test scene's camera, on the z axis
 // The sample mean of the pixel jitter is the pixel's centre to within about a sample's share of it.
 constexpr float kTolerance = 0.01f;
 
@@ -116,7 +117,8 @@ struct CurveCase {
 class CurveColours : public testing::TestWithParam<CurveCase> {};
 
 // Evenly spaced control points on the x axis with colours affine in x: every basis of degree 1
-// to 3 reproduces affine functions, so along the centre line the colour is that function of x.
+// to 3 reproduces affine functions, so along the centre line the colour is that function of x
+// (and the curve parameter of a hit is where it projects onto the centre line).
 TEST_P(CurveColours, MatchTheBlendAlongTheCurveParameter) {
     const CurveCase& param = GetParam();
     const auto colourAt = [](float x) { return float3{0.5f + 0.4f * x, 0.5f - 0.4f * x, 0.25f}; };
@@ -132,14 +134,16 @@ TEST_P(CurveColours, MatchTheBlendAlongTheCurveParameter) {
         segments.push_back(i);
     TestScene scene;
     ASSERT_EQ(1u, ApiSetSaveAlbedoState(scene.id(), 1));
-    scene.curves(param.kind, scene.diffuse({1.0f, 1.0f, 1.0f}, 1.0f), points, std::vector<float>(count, 0.2f),
+    const float radius = 0.2f;
+    scene.curves(param.kind, scene.diffuse({1.0f, 1.0f, 1.0f}, 1.0f), points, std::vector<float>(count, radius),
                  segments, colours);
     scene.render(kSamples);
     const std::vector<float> image = scene.rawImage(), albedo = scene.albedoImage();
     const uint32_t row = scene.pixelOf(0.0f, 0.0f).y;
     int checked = 0;
     for (uint32_t x = 0; x < scene.options().width; ++x) {
-        const float px = scene.planePoint({x, row}).first;
+        // The ray through the pixel's centre meets the curve at its front, z = radius.
+        const float px = scene.planePoint({x, row}).first * (kEyeDistance - radius) / kEyeDistance;
         if (std::fabs(px) > 0.5f)
             continue;  // away from the ends, where the curve of higher degree starts later
         const size_t at = (size_t{row} * scene.options().width + x) * 4;
