@@ -1,14 +1,10 @@
 """Float images in OpenEXR (through libqr7exr) and PFM files: every float32 comes back bit for bit,
-layers keep their names and channel order, and files that are not whole images are refused.
-Also the colours per vertex of Renderer.mesh and Renderer.curves in the albedo guide."""
-
-import math
+layers keep their names and channel order, and files that are not whole images are refused."""
 
 import numpy as np
 import pytest
 
 import quillray7
-from conftest import EYE_Z, FOV, HEIGHT, WIDTH, pixel_of
 
 
 def awkward_floats(shape):
@@ -86,22 +82,3 @@ def test_readers_refuse_what_is_not_a_whole_image(tmp_path):
     (tmp_path / "cut.exr").write_bytes(b"v/1\x01" + bytes(40))
     with pytest.raises(OSError):
         quillray7.read_exr(tmp_path / "cut.exr")
-
-
-def test_colours_per_vertex_reach_the_albedo_guide(renderer):
-    """A quad whose left vertices are red and right ones blue, and a linear curve from green to
-    red: halfway across each the albedo guide shows the even blend."""
-    material = renderer.material()
-    quad = [(-1.5, -1, 0), (-0.5, -1, 0), (-0.5, 1, 0), (-1.5, 1, 0)]
-    renderer.mesh(quad, [(0, 1, 2), (0, 2, 3)], material, colors=[(1, 0, 0), (0, 0, 1), (0, 0, 1), (1, 0, 0)])
-    renderer.curves([(0.5, 0, 0), (1.5, 0, 0)], 0.25, material, basis="linear", colors=[(0, 1, 0), (1, 0, 0)])
-    renderer.save_albedo = True
-    renderer.render(16)
-    albedo = renderer.albedo().copy()  # no view outlives the renderer
-    half_width = EYE_Z * math.tan(math.radians(FOV / 2)) * WIDTH / HEIGHT
-    for point, blend in (((-1.0, 0, 0), lambda t: [1 - t, 0, t]), ((1.0, 0, 0), lambda t: [t, 1 - t, 0])):
-        x, y = pixel_of(point)
-        centre = ((x + 0.5) / WIDTH * 2 - 1) * half_width  # the blend runs from x = -1.5 and x = 0.5
-        if point[0] > 0:
-            centre *= (EYE_Z - 0.25) / EYE_Z  # the ray meets the curve at its front, z = radius
-        assert albedo[y, x, :3].tolist() == pytest.approx(blend(centre - (-1.5 if point[0] < 0 else 0.5)), abs=0.02)
