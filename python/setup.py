@@ -12,7 +12,7 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 BUILT = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "lib"
-LIBRARIES = ("libquillray7.so", "libqr7cuda.so", "libqr7optix.so")
+LIBRARIES = ("libquillray7.so", "libqr7cuda.so", "libqr7optix.so", "libqr7exr.so")
 
 
 class BuildWithLibrary(build_py):

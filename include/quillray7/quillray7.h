@@ -241,7 +241,9 @@ QR7_API uint32_t ApiSetBackgroundTexture(uint32_t id, uint32_t textureId);
  * is the geometry's size. Custom primitives must declare every buffer their kind reads with the size
  * it is read with (buffer 1, a colour per primitive, 12 bytes; the others by kind:
  * docs/programs.md), and the compile refuses a geometry whose read buffers hold fewer elements
- * than buffer 0. An upload with a NULL array and a non-zero count is refused. Geometry ids are process-wide. The setup functions return the new id, or
+ * than buffer 0. Buffer 1 of a mesh or curves with as many colours as vertices or control points,
+ * and not as many as triangles or segments, holds a colour per vertex, blended across each
+ * primitive. An upload with a NULL array and a non-zero count is refused. Geometry ids are process-wide. The setup functions return the new id, or
  * 0xFFFFFFFF for an unknown instance or a failure (printed with "err: " and copied to errorText:
  * an unknown material, a bad intersection program, a buffer id above 6). The other functions
  * return 1, or 0 for an unknown instance or geometry or a failure (printed and copied to

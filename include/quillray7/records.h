@@ -220,7 +220,16 @@ struct alignas(16) GeometryData {
     uint32_t count;  // elements of buffer 0
     uint32_t id;     // geometry id
     uint32_t kind;   // GeometryKind or any code the host chose
-    uint32_t padding[2];
+    uint32_t flags;  // GeometryFlags, set by the library from the buffers
+    uint32_t padding;
+};
+
+// Bits of GeometryData::flags.
+enum GeometryFlags : uint32_t {
+    // Buffer 1 of a mesh or of curves holds a colour per vertex or control point (as many as
+    // buffer 0, and not as many as the primitives), interpolated across each primitive; without
+    // it buffer 1 holds a colour per primitive.
+    GEOMETRY_COLORS_PER_VERTEX = 1u << 0,
 };
 
 static_assert(sizeof(GeometryData) == 112 && alignof(GeometryData) == 16);
@@ -231,6 +240,7 @@ static_assert(offsetof(GeometryData, const_color) == 80);
 static_assert(offsetof(GeometryData, count) == 92);
 static_assert(offsetof(GeometryData, id) == 96);
 static_assert(offsetof(GeometryData, kind) == 100);
+static_assert(offsetof(GeometryData, flags) == 104);
 static_assert(kHitRecordGeometryOffset + sizeof(GeometryData) == kHitRecordMaterialOffset);
 
 }  // namespace quillray

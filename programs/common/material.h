@@ -2,15 +2,15 @@
 // the ray-generation program (path_state.h). Each material program names its model; the
 // parameters come from the hit record's MaterialParams and GeometryData.
 //
-// Colour = base_color x the geometry's const_color x color_tex x the primitive's own colour
-// (buffer 1 of the geometry, when it has one: a float3 per particle, segment, triangle or
-// other primitive); roughness = roughness_tex (its
+// Colour = base_color x the geometry's const_color x color_tex x the colour of buffer 1 at the
+// hit, when the geometry has one (geometry_color.h); roughness = roughness_tex (its
 // first channel) or base_roughness; metalness = metalness_tex or the model's own (1 for metal,
 // 0 otherwise); normal_tex perturbs the shading normal in the frame of (tangent, bitangent,
 // normal), values mapped from [0, 1] to [-1, 1]. Textures are entry 0 of each sampler array,
 // read at the hit's (u, v).
 #pragma once
 
+#include "geometry_color.h"
 #include "hit_record.h"
 #include "path_state.h"
 #include "surface.h"
@@ -37,15 +37,12 @@ inline TextureObject textureOf(const MaterialParams& material, const TextureObje
 
 inline float4 fetch(TextureObject texture, float2 uv) { return qr7cpu::tex2D<float4>(texture, uv.x, uv.y); }
 
-// Buffer 1 of every geometry kind reaches only the hit programs: the per-primitive colours.
-inline constexpr unsigned kPrimitiveColourBuffer = 1;
-
 inline float3 colourAt(const HitRecordData& record, float2 uv) {
     float3 colour = xyz(record.material.base_color) * record.geometry.const_color;
     if (const TextureObject texture = textureOf(record.material, record.material.color_tex))
         colour *= xyz(fetch(texture, uv));
-    if (hasBuffer(record.geometry, kPrimitiveColourBuffer))
-        colour *= element<float3>(record.geometry, kPrimitiveColourBuffer, qr7cpu::device::optixGetPrimitiveIndex());
+    if (hasBuffer(record.geometry, kColorBuffer))
+        colour *= geometryColor(record.geometry);
     return colour;
 }
 

@@ -20,9 +20,11 @@ from .camera import Camera
 from . import colors
 from .colors import BUILT_IN_COLORMAPS, colormap, linear_to_srgb, map_scalars, srgb_to_linear
 from .errors import ProgramError, QuillrayError, ViewsAliveError
+from .exr import read_exr, save_exr
 from .launch import LaunchJob
 from .lights import LightData, parallelogram_light, sphere_light
 from .meshes import Mesh, load_mesh
+from .pfm import read_pfm, save_pfm
 from .png import encode_png, save_png
 from .progress import ProgressBar
 from .quiet import set_verbose
@@ -38,7 +40,8 @@ __all__ = [
     "BUILT_IN_COLORMAPS", "Camera", "LaunchJob", "LightData", "Mesh", "Pick", "ProgramError", "ProgressBar",
     "QuillrayError", "Renderer", "SceneError", "ViewsAliveError", "add_include_dir", "architecture_folder",
     "colormap", "colors", "device_count", "encode_png", "gpu_architecture", "library_path", "linear_to_srgb",
-    "load_mesh", "load_program", "load_scene", "map_scalars", "parallelogram_light", "save_png",
-    "set_architecture_folder", "set_library_dir", "set_verbose", "set_working_directory_programs",
-    "sphere_light", "split_ids", "srgb_to_linear", "working_directory_programs",
+    "load_mesh", "load_program", "load_scene", "map_scalars", "parallelogram_light", "read_exr", "read_pfm",
+    "save_exr", "save_pfm", "save_png", "set_architecture_folder", "set_library_dir", "set_verbose",
+    "set_working_directory_programs", "sphere_light", "split_ids", "srgb_to_linear",
+    "working_directory_programs",
 ]

@@ -73,6 +73,15 @@ def _mesh_attribute(name: str, values, width: int, faces_name: str, faces, verte
     return array, _arrays.indices(faces_name, faces, (3,), len(array), name, face_count)
 
 
+def _untied(per_vertex: list[np.ndarray], primitive_count: int) -> list[np.ndarray]:
+    """The library reads a buffer 1 with as many colours as vertices as one colour per vertex
+    unless there are as many primitives too, when it is one per primitive: a copy of the last
+    vertex that no primitive uses (with its colour) tells the two apart."""
+    if len(per_vertex[0]) != primitive_count:
+        return per_vertex
+    return [np.concatenate([array, array[-1:]]) for array in per_vertex]
+
+
 def _address_and_count(array: np.ndarray | None) -> tuple[int | None, int]:
     return (None, 0) if array is None else (array.ctypes.data, len(array))
 
@@ -94,6 +103,8 @@ class GeometryMixin:
     Bezier tubes) also take one colour per primitive on top: `colors`, (N, 3) or (N, 4), or
     `scalars`, N numbers mapped through the colormap `cmap` (a matplotlib name or object, or a
     built-in map; default viridis) between the limits `clim` = (lo, hi) (default their range).
+    Meshes and curves take `colors` as one colour per vertex or control point, interpolated
+    across each primitive.
     """
 
     # ---- custom primitives ----------------------------------------------------------------------
@@ -160,20 +171,22 @@ class GeometryMixin:
     # ---- meshes and curves ----------------------------------------------------------------------
 
     def mesh(self, vertices, faces, material: int, *, normals=None, normal_faces=None, uvs=None, uv_faces=None,
-             color=None) -> int:
+             color=None, colors=None) -> int:
         """A triangle mesh: (V, 3) vertices and (F, 3) vertex indices. `normals` (3 floats) and
         `uvs` (2 floats) are per vertex, or indexed by their own (F, 3) `normal_faces` /
-        `uv_faces`. `color` colours the whole mesh (the programs read no per-vertex colours)."""
+        `uv_faces`. `colors`: (V, 3), a colour per vertex."""
         vertices = _arrays.vectors("vertices", vertices, 3)
         faces = _arrays.indices("faces", faces, (3,), len(vertices), "vertices")
         normals, normal_faces = _mesh_attribute("normals", normals, 3, "normal_faces", normal_faces, len(vertices),
                                                 len(faces))
         uvs, uv_faces = _mesh_attribute("uvs", uvs, 2, "uv_faces", uv_faces, len(vertices), len(faces))
+        if colors is not None:
+            vertices, colors = _untied([vertices, _arrays.vectors("colors", colors, 3, len(vertices))], len(faces))
         attributes = [(lib.ApiUploadGeometryMeshNormals, "normals", normals, normal_faces),
                       (lib.ApiUploadGeometryMeshTexCoords, "uvs", uvs, uv_faces)]
         declared = [(0, _FLOAT3_SIZE), (2, _INDEX3_SIZE)]
-        for buffer, size, array in ((3, _FLOAT3_SIZE, normals), (4, _INDEX3_SIZE, normal_faces), (5, 8, uvs),
-                                    (6, _INDEX3_SIZE, uv_faces)):
+        for buffer, size, array in ((1, _FLOAT3_SIZE, colors), (3, _FLOAT3_SIZE, normals),
+                                    (4, _INDEX3_SIZE, normal_faces), (5, 8, uvs), (6, _INDEX3_SIZE, uv_faces)):
             if array is not None:
                 declared.append((buffer, size))
         ids, sizes = zip(*declared)
@@ -193,20 +206,24 @@ class GeometryMixin:
                     ok = upload(tracer, geometry, *_address_and_count(values), *_address_and_count(indices),
                                 error.buffer) == 1
                     check(ok, f"uploading the mesh's {what}", error)
+            if colors is not None:
+                self._upload(geometry, [Buffer(1, colors)])
             self._set_color(geometry, color)
         self._bounds.add(geometry, vertices, vertices)
         self._geometry_materials[geometry] = int(material)
         return geometry
 
-    def add_mesh(self, mesh, material: int, *, color=None) -> int:
+    def add_mesh(self, mesh, material: int, *, color=None, colors=None) -> int:
         """A mesh from quillray7.load_mesh (or anything with its fields), as `mesh` takes it."""
         return self.mesh(mesh.vertices, mesh.faces, material, normals=mesh.normals, normal_faces=mesh.normal_faces,
-                         uvs=mesh.uvs, uv_faces=mesh.uv_faces, color=color)
+                         uvs=mesh.uvs, uv_faces=mesh.uv_faces, color=color, colors=colors)
 
-    def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None) -> int:
+    def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None,
+               colors=None) -> int:
         """Round curves through (P, 3) control points with one radius each (or one for all).
         `basis`: linear, quadratic or cubic (B-splines). `segments`: the first control point of
-        each segment; by default one strand through all points. `color` colours every curve."""
+        each segment; by default one strand through all points. `colors`: (P, 3), a colour per
+        control point, blended along each segment by its basis."""
         if basis not in CURVE_BASES:
             raise ValueError(f"basis must be one of {', '.join(CURVE_BASES)}, not {basis!r}")
         kind, degree = CURVE_BASES[basis]
@@ -221,13 +238,19 @@ class GeometryMixin:
         if int(segments.max()) + degree >= count:
             raise ValueError(f"segments: a {basis} segment starting at point {segments.max()} needs "
                              f"{degree + 1} control points, but points has {count}")
+        per_point = [Buffer(0, points), Buffer(4, radii)]
+        if colors is not None:
+            arrays = _untied([points, radii, _arrays.vectors("colors", colors, 3, count)], len(segments))
+            per_point = [Buffer(buffer, array) for buffer, array in zip((0, 4, 1), arrays)]
+        ids = [buffer.id for buffer in per_point] + [2]
+        sizes = [buffer.element_size for buffer in per_point] + [4]
         tracer = self._tracer()
         error = ErrorText()
-        geometry = lib.ApiSetupBSplinesGeometry(tracer, kind, _u32s([0, 2, 4]), _u32s([_FLOAT3_SIZE, 4, 4]), 3,
+        geometry = lib.ApiSetupBSplinesGeometry(tracer, kind, _u32s(ids), _u32s(sizes), len(ids),
                                                 self._library_material(material), error.buffer)
         check(geometry != NO_GEOMETRY, "creating curves", error)
         with self._deleted_on_failure(geometry):
-            self._upload(geometry, [Buffer(0, points), Buffer(4, radii)])
+            self._upload(geometry, per_point)
             error = ErrorText()
             ok = lib.ApiUploadGeometryBSplineIdx(tracer, geometry, segments.ctypes.data, len(segments),
                                                  error.buffer) == 1

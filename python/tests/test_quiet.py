@@ -72,9 +72,11 @@ def test_a_log_handler_on_standard_output_does_not_feed_the_capture_its_own_line
               "with quillray7.Renderer(256, 256) as r:\n"  # launches long enough to print during one
               "    r.spheres(np.zeros((1, 3)), 1.0, r.diffuse())\n"
               "    job = r.launch_async(10**6, batch=16)\n"
-              "    while quillray7.quiet.capture._saved is None: pass\n"  # a launch holds the capture
               "    libc = ctypes.CDLL(None)\n"
-              "    libc.printf(b'from C\\n'); libc.fflush(None)\n"
+              "    for _ in range(20):\n"  # the capture is let go between batches: print while it is held
+              "        while quillray7.quiet.capture._saved is None: pass\n"
+              "        libc.printf(b'from C\\n'); libc.fflush(None)\n"
+              "        time.sleep(0.01)\n"
               "    time.sleep(0.3)\n"
               "    job.cancel()\n")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)

@@ -422,6 +422,7 @@ bool GeometryBase::defineBuffer(uint64_t bufferId, size_t elementSize) {
     m_data_changed = m_buffers_changed = true;
     if (bufferId == 0)
         m_data.count = 0;
+    updateColorLayout();
     return true;
 }
 
@@ -466,6 +467,21 @@ void GeometryBase::publishBuffer(uint64_t bufferId, uint32_t previousCount) {
         m_data.buffers[bufferId] = buffer.devicePtr();
         m_data_changed = true;
     }
+    updateColorLayout();
+}
+
+void GeometryBase::updateColorLayout() {
+    const CUDABuffer* colors = m_data.buffers[1] != 0 ? findBuffer(1) : nullptr;
+    const CUDABuffer* primitives = findBuffer(2);
+    const size_t colorCount = colors ? colors->count() * colors->elementSize() / (3 * sizeof(float)) : 0;
+    const bool perVertex = indexesVertices() && colorCount != 0 && colorCount == m_data.count &&
+                           colorCount != (primitives ? primitives->count() : 0);
+    const uint32_t flags = perVertex ? m_data.flags | GEOMETRY_COLORS_PER_VERTEX
+                                     : m_data.flags & ~uint32_t(GEOMETRY_COLORS_PER_VERTEX);
+    if (flags != m_data.flags) {
+        m_data.flags = flags;
+        m_data_changed = true;
+    }
 }
 
 bool GeometryBase::freeBuffer(uint64_t bufferId) {
@@ -483,6 +499,7 @@ bool GeometryBase::freeBuffer(uint64_t bufferId) {
         m_data.buffers[bufferId] = 0;
         m_data_changed = true;
     }
+    updateColorLayout();
     return true;
 }
 

@@ -109,6 +109,9 @@ protected:
     virtual const char* nonCompactingBuildLine() const = 0;
     // Frees what only the build needed (custom primitives: their boxes).
     virtual void releaseBuildInputs() {}
+    // Meshes and curves: buffer 2's primitives index the vertices or control points of buffer 0,
+    // so buffer 1 may hold a colour per vertex instead of one per primitive.
+    virtual bool indexesVertices() const { return false; }
 
     // The intersection part of both hit groups, made current first when needed.
     virtual IntersectionProgram intersectionProgram(Modules& modules, bool force) = 0;
@@ -165,6 +168,9 @@ private:
         m_gas_buffer_size = 0;
     }
     void publishBuffer(uint64_t bufferId, uint32_t previousCount);
+    // Sets GEOMETRY_COLORS_PER_VERTEX in the data block when buffer 1 holds as many colours as
+    // buffer 0 holds elements and not as many as buffer 2 (a tie stays per primitive).
+    void updateColorLayout();
 
     // The steps of buildGAS.
     void computeMemoryUsage(GasBuild& build);

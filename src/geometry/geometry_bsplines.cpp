@@ -1,5 +1,7 @@
 #include "geometry/geometry_bsplines.h"
 
+#include <iostream>
+
 namespace quillray {
 namespace {
 
@@ -15,6 +17,18 @@ OptixPrimitiveType curveType(uint32_t kind) {
 }
 
 }  // namespace
+
+bool GeometryBSplines::colorsInRange() const {
+    const CUDABuffer* colors = findBuffer(1);
+    const CUDABuffer* segments = findBuffer(2);
+    if (m_data.buffers[1] == 0 || !segments || (m_data.flags & GEOMETRY_COLORS_PER_VERTEX))
+        return true;
+    if (colors->count() * colors->elementSize() >= segments->count() * 3 * sizeof(float))
+        return true;
+    std::cout << "Curves " << id() << ": buffer 1 holds fewer colours than the " << segments->count() << " segments."
+              << std::endl;
+    return false;
+}
 
 OptixBuildInput GeometryBSplines::buildInput() {
     const CUDABuffer* segments = findBuffer(2);

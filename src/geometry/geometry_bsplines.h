@@ -12,6 +12,10 @@ class GeometryBSplines : public GeometryBase {
 public:
     using GeometryBase::GeometryBase;
 
+    // Whether buffer 1, when present, holds a colour per segment or per control point; prints the
+    // fault on standard output.
+    bool colorsInRange() const;
+
 protected:
     OptixBuildInput buildInput() override;
     const char* buildInputName() const override { return "curve_input"; }
@@ -19,6 +23,7 @@ protected:
     IntersectionProgram intersectionProgram(Modules& modules, bool) override {
         return {modules.bsplineModule(m_kind), nullptr};
     }
+    bool indexesVertices() const override { return true; }
 };
 
 }  // namespace quillray

@@ -23,7 +23,8 @@ bool GeometryTriangles::attributesInRange() {
     if (!m_buffers_changed)
         return true;
     const size_t triangles = findBuffer(2) ? findBuffer(2)->count() : 0;
-    if (m_data.buffers[1] != 0 && bytesOf(findBuffer(1)) < triangles * 3 * sizeof(float))
+    const bool perVertexColors = m_data.flags & GEOMETRY_COLORS_PER_VERTEX;
+    if (m_data.buffers[1] != 0 && !perVertexColors && bytesOf(findBuffer(1)) < triangles * 3 * sizeof(float))
         return reportFault(id(), "buffer 1 holds fewer colours than the " + std::to_string(triangles) + " triangles.");
     std::vector<uint32_t> faces;  // read back once, for both attributes if they need it
     const auto inRange = [&](uint64_t values, uint64_t corners, size_t valueBytes) {

@@ -11,7 +11,7 @@ public:
     using GeometryBase::GeometryBase;
 
     // Whether the closest-hit programs read only inside the buffers: the per-triangle colours
-    // (buffer 1) and corner triplets (4, 6) for every triangle, and every corner, of those
+    // (buffer 1, unless it holds one per vertex) and corner triplets (4, 6) for every triangle, and every corner, of those
     // triplets or else of the faces, naming one of the normals (3) or texture coordinates (5).
     // Reads the index buffers back from the device; prints the first fault on standard output.
     // True at once when no buffer changed since the last check that passed.
@@ -22,6 +22,7 @@ protected:
     const char* buildInputName() const override { return "triangle_input"; }
     const char* nonCompactingBuildLine() const override { return "   trying non-compactible build..."; }
     IntersectionProgram intersectionProgram(Modules&, bool) override { return {}; }
+    bool indexesVertices() const override { return true; }
 };
 
 }  // namespace quillray

@@ -236,8 +236,8 @@ private:
     // or the placeholder alone.
     static std::vector<GeometryBase*> geometryOrder(DeviceState& state);
     static void countNonEmptyGeometries(DeviceState& state);
-    // False (with the faults on standard output) while a mesh's programs would read outside its
-    // buffers.
+    // False (with the faults on standard output) while the programs of a mesh or of curves would
+    // read outside its buffers.
     bool meshAttributesInRange();
     bool buildGeometryPrimary();
     void warnOfLargeSceneEpsilon();

@@ -137,6 +137,8 @@ bool PathTracer::meshAttributesInRange() {
     bool ok = true;
     for (auto& [id, mesh] : m_states.front().triangles)
         ok = mesh.attributesInRange() && ok;
+    for (const auto& [id, curves] : m_states.front().curves)
+        ok = curves.colorsInRange() && ok;
     return ok;
 }
 

@@ -49,6 +49,26 @@ protected:
                                          material, error);
     }
 
+    // Curves of `kind` with buffers 0, 2, 4 and `more`, and four control points on the x axis.
+    uint32_t fourPointCurves(uint32_t kind, const std::vector<uint32_t>& more = {}) {
+        std::vector<uint32_t> ids = {0, 2, 4}, sizes = {12, 4, 4};
+        for (uint32_t extra : more) {
+            ids.push_back(extra);
+            sizes.push_back(12);
+        }
+        const uint32_t curves =
+            ApiSetupBSplinesGeometry(id, kind, ids.data(), sizes.data(), uint32_t(ids.size()), material, error);
+        if (curves == kNoGeometry)
+            return curves;
+        const uint32_t pointIds[] = {0, 4};
+        const void* pointData[] = {kFourPoints, kFourWidths};
+        EXPECT_EQ(1u, ApiUploadGeometryBuffers(id, curves, 4, pointIds, pointData, 2, error)) << error;
+        return curves;
+    }
+
+    static constexpr float kFourPoints[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+    static constexpr float kFourWidths[4] = {0.1f, 0.1f, 0.1f, 0.1f};
+
     uint32_t id = 0;
     uint32_t material = 0;
     char error[16384] = "";
@@ -280,14 +300,8 @@ class SegmentStartTest : public BoundsApiTest, public testing::WithParamInterfac
 
 TEST_P(SegmentStartTest, SegmentsLeaveRoomForTheirControlPoints) {
     const SegmentCase& c = GetParam();
-    const uint32_t ids[] = {0, 2, 4}, sizes[] = {12, 4, 4};
-    const uint32_t curves = ApiSetupBSplinesGeometry(id, c.kind, ids, sizes, 3, material, error);
+    const uint32_t curves = fourPointCurves(c.kind);
     ASSERT_NE(kNoGeometry, curves) << error;
-    const std::vector<Float3> points(4, Float3{0, 0, 0});
-    const std::vector<float> widths(4, 0.1f);
-    const uint32_t pointIds[] = {0, 4};
-    const void* pointData[] = {points.data(), widths.data()};
-    ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, curves, 4, pointIds, pointData, 2, error)) << error;
 
     const uint32_t fitting[] = {0, c.lastStart};
     EXPECT_EQ(1u, ApiUploadGeometryBSplineIdx(id, curves, fitting, 2, error)) << error;
@@ -303,6 +317,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SegmentStartTest,
                                          SegmentCase{quillray::KindBSplineQuadratic, 1},
                                          SegmentCase{quillray::KindBSplineCubic, 0}, SegmentCase{14, 2}),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+// Buffer 1 of curves holds a colour per control point (as many as the points) or else one per
+// segment; the compile refuses fewer than the segments, which the programs would read past.
+struct CurveColourCase {
+    const char* name;
+    uint32_t colours;
+    bool accepted;
+};
+
+class CurveColourTest : public BoundsApiTest, public testing::WithParamInterface<CurveColourCase> {};
+
+TEST_P(CurveColourTest, TheCompileRefusesFewerColoursThanSegments) {
+    const CurveColourCase& c = GetParam();
+    const uint32_t curves = fourPointCurves(quillray::KindCurvesLinear, {1});
+    ASSERT_NE(kNoGeometry, curves) << error;
+    const uint32_t segments[] = {0, 1, 2};
+    ASSERT_EQ(1u, ApiUploadGeometryBSplineIdx(id, curves, segments, 3, error)) << error;
+    const uint32_t colourId = 1;
+    const void* colours[] = {kFourPoints};
+    ASSERT_EQ(1u, ApiUploadGeometryBuffers(id, curves, c.colours, &colourId, colours, 1, error)) << error;
+    uint32_t result = 0;
+    const std::string console = capturedStdout([&] { result = ApiCompile(id, error); });
+    const std::string line = "Curves " + std::to_string(curves) + ": buffer 1 holds fewer colours than the 3 segments.";
+    if (c.accepted) {
+        EXPECT_EQ(std::string::npos, console.find("buffer 1")) << console;
+        return;
+    }
+    EXPECT_EQ(0u, result) << error;
+    EXPECT_NE(std::string::npos, console.find(line)) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, CurveColourTest,
+                         testing::Values(CurveColourCase{"OnePerPoint", 4, true},
+                                         CurveColourCase{"OnePerSegment", 3, true},
+                                         CurveColourCase{"FewerThanTheSegments", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Null arrays --------------------------------------------------------------------------------
 

@@ -88,22 +88,36 @@ uint32_t TestScene::primitives(uint32_t kind, const char* intersection, uint32_t
     return geometry;
 }
 
-uint32_t TestScene::mesh(uint32_t material, const std::vector<float3>& vertices, const std::vector<uint32_t>& faces) {
-    const uint32_t ids[] = {0, 2}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t)};
+void TestScene::uploadColours(uint32_t geometry, const std::vector<float3>& colours) {
+    if (colours.empty())
+        return;
+    const uint32_t ids[] = {1};
+    const void* data[] = {colours.data()};
     ErrorText error;
-    const uint32_t geometry = ApiSetupTrianglesGeometry(m_id, quillray::KindMesh, ids, sizes, 2, material, error);
+    EXPECT_EQ(1u, ApiUploadGeometryBuffers(m_id, geometry, static_cast<uint32_t>(colours.size()), ids, data, 1, error))
+        << error.text;
+}
+
+uint32_t TestScene::mesh(uint32_t material, const std::vector<float3>& vertices, const std::vector<uint32_t>& faces,
+                         const std::vector<float3>& colours) {
+    const uint32_t ids[] = {0, 2, 1}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t), sizeof(float3)};
+    ErrorText error;
+    const uint32_t geometry =
+        ApiSetupTrianglesGeometry(m_id, quillray::KindMesh, ids, sizes, colours.empty() ? 2 : 3, material, error);
     EXPECT_NE(kNoGeometry, geometry) << error.text;
     EXPECT_EQ(1u, ApiUploadGeometryMeshFaces(m_id, geometry, vertices.data(), static_cast<uint32_t>(vertices.size()),
                                              faces.data(), static_cast<uint32_t>(faces.size() / 3), error))
         << error.text;
+    uploadColours(geometry, colours);
     return geometry;
 }
 
 uint32_t TestScene::curves(uint32_t kind, uint32_t material, const std::vector<float3>& points,
-                           const std::vector<float>& widths, const std::vector<uint32_t>& segments) {
-    const uint32_t ids[] = {0, 2, 4}, sizes[] = {sizeof(float3), sizeof(uint32_t), sizeof(float)};
+                           const std::vector<float>& widths, const std::vector<uint32_t>& segments,
+                           const std::vector<float3>& colours) {
+    const uint32_t ids[] = {0, 2, 4, 1}, sizes[] = {sizeof(float3), sizeof(uint32_t), sizeof(float), sizeof(float3)};
     ErrorText error;
-    const uint32_t geometry = ApiSetupBSplinesGeometry(m_id, kind, ids, sizes, 3, material, error);
+    const uint32_t geometry = ApiSetupBSplinesGeometry(m_id, kind, ids, sizes, colours.empty() ? 3 : 4, material, error);
     EXPECT_NE(kNoGeometry, geometry) << error.text;
     const uint32_t pointIds[] = {0, 4};
     const void* pointData[] = {points.data(), widths.data()};
@@ -113,6 +127,7 @@ uint32_t TestScene::curves(uint32_t kind, uint32_t material, const std::vector<f
     EXPECT_EQ(1u, ApiUploadGeometryBSplineIdx(m_id, geometry, segments.data(), static_cast<uint32_t>(segments.size()),
                                               error))
         << error.text;
+    uploadColours(geometry, colours);
     return geometry;
 }
 
@@ -140,6 +155,14 @@ TestScene::Pixel TestScene::pixelOf(float x, float y) const {
     return {static_cast<uint32_t>(column), static_cast<uint32_t>(row)};
 }
 
+std::pair<float, float> TestScene::planePoint(Pixel pixel) const {
+    const float halfHeight = kEyeDistance * std::tan(kFovDegrees * 0.5f * std::numbers::pi_v<float> / 180.0f);
+    const float halfWidth = halfHeight * static_cast<float>(m_options.width) / static_cast<float>(m_options.height);
+    const float column = (static_cast<float>(pixel.x) + 0.5f) / static_cast<float>(m_options.width);
+    const float row = (static_cast<float>(pixel.y) + 0.5f) / static_cast<float>(m_options.height);
+    return {(2.0f * column - 1.0f) * halfWidth, (1.0f - 2.0f * row) * halfHeight};
+}
+
 float4 TestScene::colour(Pixel pixel) const {
     const std::vector<float> image = rawImage();
     const size_t at = (static_cast<size_t>(pixel.y) * m_options.width + pixel.x) * 4;
@@ -161,5 +184,6 @@ float4 TestScene::hitPosition(Pixel pixel) const {
 std::vector<float> TestScene::rawImage() const { return copyOf<float>(ApiGetRawOutputBuffer, m_id); }
 std::vector<uint64_t> TestScene::idImage() const { return copyOf<uint64_t>(ApiGetIdBuffer, m_id); }
 std::vector<float> TestScene::hitPositions() const { return copyOf<float>(ApiGetHitPosBuffer, m_id); }
+std::vector<float> TestScene::albedoImage() const { return copyOf<float>(ApiGetAlbedoBuffer, m_id); }
 
 }  // namespace qr7test

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qr7test {
@@ -52,9 +53,12 @@ public:
     uint32_t mirror(float3 colour);  // metal of roughness 0
     uint32_t primitives(uint32_t kind, const char* intersection, uint32_t material,
                         const std::vector<GeometryBuffer>& buffers, uint32_t count);
-    uint32_t mesh(uint32_t material, const std::vector<float3>& vertices, const std::vector<uint32_t>& faces);
+    // `colours` (buffer 1), when given, are uploaded after the other buffers.
+    uint32_t mesh(uint32_t material, const std::vector<float3>& vertices, const std::vector<uint32_t>& faces,
+                  const std::vector<float3>& colours = {});
     uint32_t curves(uint32_t kind, uint32_t material, const std::vector<float3>& points,
-                    const std::vector<float>& widths, const std::vector<uint32_t>& segments);
+                    const std::vector<float>& widths, const std::vector<uint32_t>& segments,
+                    const std::vector<float3>& colours = {});
     void lights(const std::vector<quillray::LightData>& lights);
 
     // Launches `subframes` subframes per call until `samples` are accumulated.
@@ -65,17 +69,21 @@ public:
         uint32_t x, y;
     };
     Pixel pixelOf(float x, float y) const;
+    // The point (x, y) of the plane z = 0 that the centre of a pixel shows.
+    std::pair<float, float> planePoint(Pixel pixel) const;
 
     float4 colour(Pixel pixel) const;
     Pick pick(Pixel pixel) const;
     float4 hitPosition(Pixel pixel) const;
 
     std::vector<float> rawImage() const;
+    std::vector<float> albedoImage() const;  // with ApiSetSaveAlbedoState on before rendering
     std::vector<uint64_t> idImage() const;
     std::vector<float> hitPositions() const;
 
 private:
     uint32_t material(const char* image, float3 colour, float emission);
+    void uploadColours(uint32_t geometry, const std::vector<float3>& colours);
 
     SceneOptions m_options;
     uint32_t m_id = 0;

@@ -1,9 +1,11 @@
 // qr7-render as a user runs it: the gallery scene renders to a PNG with content and a PFM of the
-// same size; a scene split over included files renders as the same scene in one file; the
+// same size, and to an EXR file of every image; a scene split over included files renders as the same scene in one file; the
 // post-processing stages, the texture coordinates and normals of meshes, per-primitive colours and
 // the camera's values and textures reach the image; broken scene files and options end with a non-zero status and a message naming the JSON path
 // (or option) at fault.
 #include "png_image.h"
+
+#include <qr7exr.h>
 
 #include "program_run.h"
 #include "temporary_directory.h"
@@ -44,6 +46,45 @@ TEST(RenderTool, RendersTheGalleryToPngAndPfm) {
     const std::string floats = readFile(pfm);
     EXPECT_EQ(header, floats.substr(0, header.size()));
     EXPECT_EQ(header.size() + 96u * 64u * 3u * sizeof(float), floats.size());
+}
+
+// The EXR file holds the float image the PFM holds, bit for bit, and the auxiliary images.
+TEST(RenderTool, WritesTheFloatAndAuxiliaryImagesToOneExrFile) {
+    TemporaryDirectory directory;
+    const auto exr = directory.path() / "gallery.exr", pfm = directory.path() / "gallery.pfm";
+    const RenderRun run = runRenderer(directory, std::string(QR7_GALLERY_SCENE) + " --width 24 --height 16 --spp 2 " +
+                                                     "--devices 0 --output " + (directory.path() / "g.png").string() +
+                                                     " --float " + pfm.string() + " --exr " + exr.string());
+    ASSERT_EQ(0, run.status) << run.errors;
+    char error[512] = {};
+    Qr7ExrFile* file = qr7exrOpen(exr.c_str(), error, sizeof error);
+    ASSERT_NE(nullptr, file) << error;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < qr7exrChannelCount(file); ++i)
+        names.emplace_back(qr7exrChannelName(file, i));
+    EXPECT_THAT(names, testing::ElementsAre("A", "B", "G", "R", "albedo.B", "albedo.G", "albedo.R", "depth.Z",
+                                            "normal.X", "normal.Y", "normal.Z", "position.X", "position.Y",
+                                            "position.Z"));
+    const size_t pixels = 24 * 16;
+    std::vector<std::vector<float>> planes(names.size(), std::vector<float>(pixels));
+    std::vector<float*> out;
+    for (auto& plane : planes)
+        out.push_back(plane.data());
+    ASSERT_EQ(1u, qr7exrRead(file, out.data(), error, sizeof error)) << error;
+    qr7exrClose(file);
+
+    const std::string bytes = readFile(pfm);
+    const char* floats = bytes.data() + bytes.size() - pixels * 3 * sizeof(float);
+    const int planeOf[] = {3, 2, 1};  // R, G, B among the sorted names
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 0; x < 24; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(0, std::memcmp(&planes[planeOf[c]][y * 24 + x],
+                                         floats + (((15 - y) * 24 + x) * 3 + c) * sizeof(float), sizeof(float)))
+                    << "pixel (" << x << ", " << y << ") channel " << c;
+    const auto [nearest, farthest] = std::minmax_element(planes[7].begin(), planes[7].end());
+    EXPECT_GT(*farthest, *nearest) << "the depth varies over the gallery";
+    EXPECT_GE(*nearest, 0.0f);
 }
 
 // Renders `scene` into a PNG (and the float image, when asked) beside it; the run must succeed.
@@ -463,10 +504,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "scene.geometries[0].colors: has 2 elements, expected 1 like \"centres\""},
         BrokenScene{"colour_too_short", kColourTooShort.c_str(),
                     "scene.geometries[0].colors[0]: expected an array of 3 numbers"},
-        BrokenScene{"colours_on_a_mesh", kColoursOnAMesh.c_str(),
-                    "scene.geometries[0].colors: per-primitive colours are read for spheres"},
-        BrokenScene{"colours_on_curves", kColoursOnCurves.c_str(),
-                    "scene.geometries[0].colors: per-primitive colours are read for spheres"},
+        BrokenScene{"colours_not_one_per_vertex", kColoursOnAMesh.c_str(),
+                    "scene.geometries[0].colors: has 1 elements, expected one per vertex (3)"},
+        BrokenScene{"colours_not_one_per_point", kColoursOnCurves.c_str(),
+                    "scene.geometries[0].colors: has 1 elements, expected one per point (2)"},
         BrokenScene{"short_camera_values", kShortCameraValues.c_str(),
                     "scene.camera.values: expected an array of 3 numbers"},
         BrokenScene{"camera_value_not_a_number", kCameraValueWord.c_str(),

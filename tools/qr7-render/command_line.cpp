@@ -64,6 +64,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
                 options.output = value;
             else if (argument == "--float")
                 options.floatOutput = value;
+            else if (argument == "--exr")
+                options.exrOutput = value;
             else
                 throw SceneError(std::string(argument), "unknown option");
             continue;
@@ -86,6 +88,7 @@ const char* usage() {
            "  --devices A,B,...  device ordinals, primary first (default: every capable device)\n"
            "  --output FILE.png  the tone-mapped image (render.png)\n"
            "  --float FILE.pfm   also the float image\n"
+           "  --exr FILE.exr     also the float, albedo, normal and hit-position images in one file\n"
            "  --quiet            no progress bar\n";
 }
 

@@ -17,6 +17,7 @@ struct Options {
     std::vector<uint32_t> devices;  // empty: every capable device
     std::filesystem::path output = "render.png";
     std::optional<std::filesystem::path> floatOutput;
+    std::optional<std::filesystem::path> exrOutput;
     bool quiet = false;
     bool help = false;
 };

@@ -59,11 +59,41 @@ std::vector<BufferField> withColours(const GeometrySource& source, std::vector<B
     return buffers;
 }
 
-// Only custom primitives have a buffer of per-primitive colours.
-void refuseColours(const GeometrySource& source) {
-    if (const auto colors = source.geometry.optionalMember("colors"))
-        colors->fail("per-primitive colours are read for spheres, spheres_with_axes, bezier, parallelograms and "
-                     "parallelepipeds only");
+// The "colors" of a mesh or curves: one RGB per vertex or control point, blended across each
+// primitive; empty without the field.
+std::vector<float> vertexColours(const GeometrySource& source, uint32_t count, const char* what) {
+    const std::optional<JsonField> field = source.geometry.optionalMember("colors");
+    if (!field)
+        return {};
+    std::vector<float> colours = readFloats(*field, 3, source.files);
+    if (colours.size() / 3 != count)
+        field->fail("has " + std::to_string(colours.size() / 3) + " elements, expected one per " + what + " (" +
+                    std::to_string(count) + ")");
+    return colours;
+}
+
+// The library reads a buffer 1 with as many colours as vertices as one colour per vertex unless
+// there are as many primitives too, when it is one per primitive: a copy of the last vertex that
+// no primitive uses (with its colour) tells the two apart.
+bool tiedWithPrimitives(const std::vector<float>& colours, uint32_t vertexCount, size_t primitives) {
+    return !colours.empty() && vertexCount == primitives;
+}
+
+void repeatLast(std::vector<float>& values, size_t components) {
+    const std::vector<float> last(values.end() - static_cast<std::ptrdiff_t>(components), values.end());
+    values.insert(values.end(), last.begin(), last.end());
+}
+
+// Buffer 1 of a mesh or curves, uploaded after the buffers it is counted against.
+void uploadColours(const GeometrySource& source, uint32_t geometry, const std::vector<float>& colours) {
+    if (colours.empty())
+        return;
+    const uint32_t ids[] = {1};
+    const void* data[] = {colours.data()};
+    ErrorText error;
+    check(ApiUploadGeometryBuffers(source.tracer.id(), geometry, static_cast<uint32_t>(colours.size() / 3), ids, data,
+                                   1, error) == 1,
+          source.geometry.path(), error);
 }
 
 // Radii of spheres, tubes and curves: a radius of zero or less describes no surface.
@@ -164,12 +194,14 @@ TriangleMesh meshOf(const GeometrySource& source) {
     return mesh;
 }
 
-// Buffers 0 and 2 always; 3 and 4 with normals, 5 and 6 with texture coordinates.
+// Buffers 0 and 2 always; 1 with colours, 3 and 4 with normals, 5 and 6 with texture coordinates.
 struct MeshBuffers {
     std::vector<uint32_t> ids{0, 2};
     std::vector<uint32_t> sizes{3 * sizeof(float), 3 * sizeof(uint32_t)};
 
-    explicit MeshBuffers(const TriangleMesh& mesh) {
+    MeshBuffers(const TriangleMesh& mesh, bool colours) {
+        if (colours)
+            add({1}, {3 * sizeof(float)});
         if (!mesh.normals.empty())
             add({3, 4}, {3 * sizeof(float), 3 * sizeof(uint32_t)});
         if (!mesh.uvs.empty())
@@ -201,12 +233,17 @@ void computeNormalsOf(const GeometrySource& source, TriangleMesh& mesh) {
 }
 
 void buildMesh(const GeometrySource& source) {
-    refuseColours(source);
     TriangleMesh mesh = meshOf(source);
     computeNormalsOf(source, mesh);
-    const uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
+    uint32_t vertexCount = elementCount(source.geometry, mesh.vertices.size(), 3);
     const uint32_t faceCount = elementCount(source.geometry, mesh.faces.size(), 3);
-    const MeshBuffers buffers(mesh);
+    std::vector<float> colours = vertexColours(source, vertexCount, "vertex");
+    if (tiedWithPrimitives(colours, vertexCount, faceCount)) {
+        repeatLast(mesh.vertices, 3);
+        repeatLast(colours, 3);
+        ++vertexCount;
+    }
+    const MeshBuffers buffers(mesh, !colours.empty());
     const std::string& where = source.geometry.path();
     const uint32_t tracer = source.tracer.id();
     ErrorText error;
@@ -226,6 +263,7 @@ void buildMesh(const GeometrySource& source) {
         check(ApiUploadGeometryMeshTexCoords(tracer, geometry, mesh.uvs.data(), static_cast<uint32_t>(mesh.uvs.size() / 2),
                                              mesh.uvFaces.data(), faceCount, error) == 1,
               where, error);
+    uploadColours(source, geometry, colours);
     finishGeometry(source, geometry);
 }
 
@@ -252,18 +290,26 @@ std::vector<uint32_t> curveSegments(const GeometrySource& source, uint32_t point
 }
 
 void buildCurves(const GeometrySource& source, uint32_t kind, uint32_t degree) {
-    refuseColours(source);
     const JsonField pointField = source.geometry.member("points"), radiusField = source.geometry.member("radii");
-    const std::vector<float> points = readFloats(pointField, 3, source.files);
-    const std::vector<float> radii = readRadii(radiusField, 1, source.files);
-    const uint32_t pointCount = elementCount(pointField, points.size(), 3);
+    std::vector<float> points = readFloats(pointField, 3, source.files);
+    std::vector<float> radii = readRadii(radiusField, 1, source.files);
+    uint32_t pointCount = elementCount(pointField, points.size(), 3);
     if (radii.size() != pointCount)
         radiusField.fail("has " + std::to_string(radii.size()) + " radii, expected one per point (" +
                          std::to_string(pointCount) + ")");
     const std::vector<uint32_t> segments = curveSegments(source, pointCount, degree);
-    const uint32_t ids[] = {0, 2, 4}, sizes[] = {3 * sizeof(float), sizeof(uint32_t), sizeof(float)};
+    std::vector<float> colours = vertexColours(source, pointCount, "point");
+    if (tiedWithPrimitives(colours, pointCount, segments.size())) {
+        repeatLast(points, 3);
+        repeatLast(radii, 1);
+        repeatLast(colours, 3);
+        ++pointCount;
+    }
+    const uint32_t ids[] = {0, 2, 4, 1}, sizes[] = {3 * sizeof(float), sizeof(uint32_t), sizeof(float), 3 * sizeof(float)};
+    const uint32_t bufferCount = colours.empty() ? 3 : 4;
     ErrorText error;
-    const uint32_t geometry = ApiSetupBSplinesGeometry(source.tracer.id(), kind, ids, sizes, 3, source.material, error);
+    const uint32_t geometry =
+        ApiSetupBSplinesGeometry(source.tracer.id(), kind, ids, sizes, bufferCount, source.material, error);
     check(geometry != kNoGeometry, source.geometry.path(), error);
     const uint32_t pointIds[] = {0, 4};
     const void* pointData[] = {points.data(), radii.data()};
@@ -272,6 +318,7 @@ void buildCurves(const GeometrySource& source, uint32_t kind, uint32_t degree) {
     check(ApiUploadGeometryBSplineIdx(source.tracer.id(), geometry, segments.data(),
                                       static_cast<uint32_t>(segments.size()), error) == 1,
           source.geometry.path(), error);
+    uploadColours(source, geometry, colours);
     finishGeometry(source, geometry);
 }
 

@@ -2,8 +2,9 @@
 // float image.
 //
 //     qr7-render scene.json [--width N] [--height N] [--spp N] [--devices 0,1] [--output out.png]
-//                           [--float out.pfm] [--quiet]
+//                           [--float out.pfm] [--exr out.exr] [--quiet]
 #include "command_line.h"
+#include "exr_output.h"
 #include "pfm_writer.h"
 #include "png_image.h"
 #include "progress_bar.h"
@@ -31,6 +32,8 @@ void saveImages(const Tracer& tracer, const Options& options) {
     check(ApiGetOutputBuffer(tracer.id(), &pixels, &bytes, error) == 1 && bytes == pixelCount * 4u,
           "reading the image", error);
     writePng(options.output, tracer.width(), tracer.height(), static_cast<const uint8_t*>(pixels));
+    if (options.exrOutput)
+        writeExr(*options.exrOutput, tracer);
     if (!options.floatOutput)
         return;
     check(ApiGetRawOutputBuffer(tracer.id(), &pixels, &bytes, error) == 1 && bytes == pixelCount * 16u,
@@ -46,6 +49,10 @@ void run(const Options& options) {
         throw SceneError("qr7-render", "no usable device");
     const Tracer tracer(options.width, options.height, options.devices);
     buildScene(tracer, documents);
+    if (options.exrOutput) {  // the file holds the guides too
+        ApiSetSaveAlbedoState(tracer.id(), 1);
+        ApiSetSaveNormalsState(tracer.id(), 1);
+    }
     ProgressBar progress(options.samplesPerPixel, uint64_t(options.width) * options.height, !options.quiet);
     render(tracer, options.samplesPerPixel, progress);
     saveImages(tracer, options);

@@ -57,12 +57,16 @@ class _Source:
         arrays = self.elements(fields + [("colors", 3)] if has_colours else fields)
         return (arrays[:-1], arrays[-1]) if has_colours else (arrays, None)
 
-    def refuse_colours(self) -> None:
-        """Only custom primitives have a buffer of per-primitive colours."""
-        colors = self.entry.optional("colors")
-        if colors is not None:
-            colors.fail("per-primitive colours are read for spheres, spheres_with_axes, bezier, parallelograms and "
-                        "parallelepipeds only")
+    def vertex_colours(self, count: int, what: str) -> np.ndarray | None:
+        """The "colors" of a mesh or curves: one RGB per vertex or control point, blended across
+        each primitive, or None."""
+        field = self.entry.optional("colors")
+        if field is None:
+            return None
+        colours = read_floats(field, 3, self.files)
+        if len(colours) != count:
+            field.fail(f"has {len(colours)} elements, expected one per {what} ({count})")
+        return colours
 
     def add(self, method: Callable, *arguments, **options) -> int:
         """`method`(*arguments, material, color=..., **options); its errors name the entry."""
@@ -177,11 +181,11 @@ def _compute_normals(source: _Source, mesh: TriangleMesh) -> None:
 
 
 def _mesh(source: _Source) -> int:
-    source.refuse_colours()
     mesh = _mesh_of(source)
     _compute_normals(source, mesh)
+    colors = source.vertex_colours(len(mesh.vertices), "vertex")
     return source.add(source.renderer.mesh, mesh.vertices, mesh.faces, normals=mesh.normals,
-                      normal_faces=mesh.normal_faces, uvs=mesh.uvs, uv_faces=mesh.uv_faces)
+                      normal_faces=mesh.normal_faces, uvs=mesh.uvs, uv_faces=mesh.uv_faces, colors=colors)
 
 
 def _curve_segments(source: _Source, point_count: int, degree: int) -> np.ndarray | None:
@@ -202,14 +206,14 @@ def _curve_segments(source: _Source, point_count: int, degree: int) -> np.ndarra
 
 def _curves(basis: str) -> Callable[[_Source], int]:
     def build(source: _Source) -> int:
-        source.refuse_colours()
         points = source.floats("points", 3)
         radii_field = source.entry.member("radii")
         radii = _radii(radii_field, 1, source.files)
         if len(radii) != len(points):
             radii_field.fail(f"has {len(radii)} radii, expected one per point ({len(points)})")
         segments = _curve_segments(source, len(points), _CURVE_DEGREES[basis])
-        return source.add(source.renderer.curves, points, radii, basis=basis, segments=segments)
+        colors = source.vertex_colours(len(points), "point")
+        return source.add(source.renderer.curves, points, radii, basis=basis, segments=segments, colors=colors)
 
     return build
 
