@@ -44,6 +44,74 @@ static_assert(offsetof(LightData, intensity) == 36);
 static_assert(offsetof(LightData, v) == 40);
 static_assert(offsetof(LightData, color) == 56);
 
+// What next-event estimation samples: the scene's lights and the primitives of emissive
+// materials, in one list in world space, indexed by the light tree (LightTreeNode). The library
+// builds both at the scene compile.
+enum EmitterKind : uint32_t {
+    EMITTER_SPHERE_LIGHT = 0,         // a LightData sphere: not geometry, shines only outwards
+    EMITTER_PARALLELOGRAM_LIGHT = 1,  // a LightData parallelogram: not geometry, one-sided
+    EMITTER_SPHERE = 2,               // an emissive particle
+    EMITTER_PARALLELOGRAM = 3,        // an emissive parallelogram
+    EMITTER_TRIANGLE = 4,             // an emissive mesh triangle
+};
+
+enum EmitterFlags : uint32_t {
+    EMITTER_TWO_SIDED = 1u << 0,  // emits from both sides (both faces, or a sphere's inside)
+    EMITTER_UNSAMPLED = 1u << 1,  // not in the tree (it emits nothing): never chosen, density 0
+};
+
+struct EmitterData {
+    uint32_t kind;   // EmitterKind
+    uint32_t flags;  // EmitterFlags
+    uint32_t trail;  // the branches from the tree's root to its leaf: bit d = level d, 1 = second child
+    uint32_t padding0;
+    float3 position;  // sphere: centre; parallelogram: corner; triangle: first vertex
+    float radius;
+    float3 u;  // the first edge (triangle: to the second vertex)
+    float area;
+    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v
+    float padding1;
+    float3 radiance;
+    float padding2;
+};
+
+static_assert(sizeof(EmitterData) == 80);
+static_assert(offsetof(EmitterData, trail) == 8);
+static_assert(offsetof(EmitterData, position) == 16);
+static_assert(offsetof(EmitterData, radius) == 28);
+static_assert(offsetof(EmitterData, u) == 32);
+static_assert(offsetof(EmitterData, area) == 44);
+static_assert(offsetof(EmitterData, v) == 48);
+static_assert(offsetof(EmitterData, radiance) == 64);
+
+enum LightTreeNodeFlags : uint32_t {
+    LIGHT_NODE_LEAF = 1u << 0,       // `child` is the emitter's index
+    LIGHT_NODE_TWO_SIDED = 1u << 1,  // some emitter below shines from both sides
+    LIGHT_NODE_HAS_LIGHTS = 1u << 2, // some emitter below is a LightData light: rays must look
+};
+
+// A node of the light tree, in depth-first order: an interior node's first child follows it.
+// Bounds, the sum of the emitters' largest radiant intensities and the cone of normals (axis, cos_theta_o) with the angle beyond it that light
+// leaves at (cos_theta_e) bound every emitter below.
+struct LightTreeNode {
+    float3 lower;
+    float intensity;
+    float3 upper;
+    uint32_t child;  // interior: the second child's index; leaf: the emitter's
+    float3 axis;
+    float cos_theta_o;
+    float cos_theta_e;
+    uint32_t flags;  // LightTreeNodeFlags
+    uint32_t padding[2];
+};
+
+static_assert(sizeof(LightTreeNode) == 64);
+static_assert(offsetof(LightTreeNode, upper) == 16);
+static_assert(offsetof(LightTreeNode, child) == 28);
+static_assert(offsetof(LightTreeNode, axis) == 32);
+static_assert(offsetof(LightTreeNode, cos_theta_e) == 48);
+static_assert(offsetof(LightTreeNode, flags) == 52);
+
 // Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
 enum RayType : uint32_t {
     RAY_TYPE_RADIANCE = 0,
@@ -116,9 +184,13 @@ struct Params {
     float3 bad_color;
     float3 bg_color;
     TraversableHandle handle;
+    const LightTreeNode* light_tree;  // null when nothing emits
+    const EmitterData* emitters;
+    uint32_t emitter_count;
+    uint32_t padding1;
 };
 
-static_assert(sizeof(Params) == 288 && alignof(Params) == 8);
+static_assert(sizeof(Params) == 312 && alignof(Params) == 8);
 static_assert(offsetof(Params, subframe) == 0);
 static_assert(offsetof(Params, last_subframe) == 4);
 static_assert(offsetof(Params, total_frames) == 8);
@@ -158,6 +230,9 @@ static_assert(offsetof(Params, path_seg_range) == 248);
 static_assert(offsetof(Params, bad_color) == 256);
 static_assert(offsetof(Params, bg_color) == 268);
 static_assert(offsetof(Params, handle) == 280);
+static_assert(offsetof(Params, light_tree) == 288);
+static_assert(offsetof(Params, emitters) == 296);
+static_assert(offsetof(Params, emitter_count) == 304);
 
 // A material's shading parameters, at hit-record offset 144. The four sampler arrays hold
 // tex_count texture objects each (0 = no texture at that index).
@@ -209,7 +284,8 @@ struct alignas(16) GeometryData {
     uint32_t count;  // elements of buffer 0
     uint32_t id;     // geometry id
     uint32_t kind;   // GeometryKind or any code the host chose
-    uint32_t padding[2];
+    uint32_t first_emitter;  // 1 + the emitter index of primitive 0; 0: its hits are not sampled
+    uint32_t padding;
 };
 
 static_assert(sizeof(GeometryData) == 112 && alignof(GeometryData) == 16);
@@ -220,6 +296,7 @@ static_assert(offsetof(GeometryData, const_color) == 80);
 static_assert(offsetof(GeometryData, count) == 92);
 static_assert(offsetof(GeometryData, id) == 96);
 static_assert(offsetof(GeometryData, kind) == 100);
+static_assert(offsetof(GeometryData, first_emitter) == 104);
 static_assert(kHitRecordGeometryOffset + sizeof(GeometryData) == kHitRecordMaterialOffset);
 
 }  // namespace quillray

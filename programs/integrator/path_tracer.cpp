@@ -1,12 +1,14 @@
 // A unidirectional path tracer with next-event estimation, combined with BSDF sampling by
-// multiple importance sampling (power heuristic), for the scene's lights and a textured
-// environment. Lights are seen by radiance rays (lights.h); emissive surfaces are found only by
-// the paths. See docs/programs.md for the whole model.
+// multiple importance sampling (power heuristic), for the emitters (the scene's lights and
+// emissive primitives, one chosen per hit by the light tree: emitter_sampling.h) and a textured
+// environment. Lights are seen by radiance rays (emitters.h). See docs/programs.md for the whole
+// model.
 #include "path_tracer.h"
+
+#include "emitter_sampling.h"
 
 #include "../common/bsdf.h"
 #include "../common/environment.h"
-#include "../common/lights.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
 
@@ -53,6 +55,7 @@ bool survivesRoulette(PathState& path) {
 struct Scatter {
     float pdf = 0.0f;
     bool specular = true;  // the camera ray and specular bounces: nothing else could find it
+    ScatterOrigin from;
 
     float weightAgainst(float otherPdf) const { return specular ? 1.0f : powerHeuristic(pdf, otherPdf); }
 };
@@ -77,11 +80,18 @@ void traceRadiance(PathState& path, float3 origin, float3 direction, float tmin)
 }
 
 void addLightsAlong(PathState& path, float3 origin, float3 direction, float tmin, float tmax, const Scatter& scatter) {
-    for (unsigned i = 0; i < params.light_count; ++i) {
-        LightHit hit;
-        if (intersectLight(params.lights[i], origin, direction, tmin, tmax, hit))
-            path.add(hit.radiance * scatter.weightAgainst(hit.pdf));
-    }
+    forEachLightPassed(origin, direction, tmin, tmax, [&](unsigned index, const LightHit& hit) {
+        const float weight =
+            scatter.specular ? 1.0f : scatter.weightAgainst(emitterSamplingDensity(scatter.from, index, hit.pdf));
+        path.add(hit.radiance * weight);
+    });
+}
+
+// An emissive primitive that next-event estimation samples shares its light with it.
+float emissionWeight(const SurfaceHit& hit, float3 direction, const Scatter& scatter) {
+    if (scatter.specular || hit.emitter == kNotAnEmitter)
+        return 1.0f;
+    return scatter.weightAgainst(emissiveHitDensity(scatter.from, hit.emitter, direction, hit.distance));
 }
 
 void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
@@ -111,22 +121,22 @@ void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 di
     path.add(f * weight * (strategies == Strategies::LightOnly ? 1.0f : powerHeuristic(pdf, bsdfPdf)));
 }
 
-// Next-event estimation: every light once, and the textured environment once.
+ScatterOrigin scatterOrigin(const SurfaceHit& hit) { return {hit.surface.position, hit.surface.geometricNormal}; }
+
+// Next-event estimation: one emitter chosen by the light tree, and the textured environment once.
 void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo, Strategies strategies) {
-    const float3 position = hit.surface.position;
-    for (unsigned i = 0; i < params.light_count; ++i) {
-        float u1, u2;
-        path.sampler.next2D(u1, u2);
-        const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
+    float u1, u2;
+    path.sampler.next2D(u1, u2);
+    LightSample sample;
+    if (sampleOneEmitter(scatterOrigin(hit), u1, u2, sample))
         addLightSample(path, hit, wo, sample.direction, sample.distance - params.scene_epsilon, sample.weight,
                        sample.pdf, strategies);
-    }
     if (!texturedEnvironment())
         return;
     const EnvironmentDistribution& environment = EnvironmentDistribution::current();
     if (environment.empty())
         return;
-    float u1, u2, pdf;
+    float pdf;
     path.sampler.next2D(u1, u2);
     const float3 direction = environment.sample(u1, u2, pdf);
     if (pdf > 0.0f)
@@ -184,7 +194,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         }
         if (path.isCameraRay())
             recordFirstHit(path, hit, travelled + distance);
-        path.add(hit.emission);
+        path.add(hit.emission * emissionWeight(hit, direction, scatter));
         ++path.segment;
         if (hit.bsdf.kind == BsdfKind::None)
             return;
@@ -213,7 +223,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         path.throughput *= sample.weight;
         if (sample.transmitted)
             medium = {hit.absorption, hit.bsdf.frontFace};
-        scatter = {sample.pdf, sample.specular};
+        scatter = {sample.pdf, sample.specular, scatterOrigin(hit)};
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))
             return;
         origin = hit.surface.position;

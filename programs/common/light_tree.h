@@ -1,0 +1,176 @@
+// The light tree (LightTreeNode, include/quillray7/records.h): a bounding-volume hierarchy over
+// every emitter, each node bounding its emitters' positions, intensity and normals. Next-event
+// estimation walks it from the root with one random number, choosing a child in proportion to
+// an importance that bounds what the child's emitters can bring to the shaded point (Conty
+// Estevez and Kulla, "Importance Sampling of Many Lights with Adaptive Tree Splitting"), so one
+// emitter is chosen in O(log n) and in proportion to its likely contribution. The probability of
+// any emitter follows from its trail of branches; radiance rays find the scene's lights by
+// descending only into nodes that hold one.
+#pragma once
+
+#include "emitters.h"
+#include "vector_math.h"
+
+#include <quillray7/records.h>
+
+#include <cmath>
+
+namespace quillray::programs {
+
+namespace light_tree_detail {
+
+inline float safeSqrt(float x) { return std::sqrt(std::fmax(0.0f, x)); }
+
+// cos(max(0, a - b)) and sin(max(0, a - b)) from the sines and cosines of a and b.
+inline float cosSubClamped(float sinA, float cosA, float sinB, float cosB) {
+    return cosA > cosB ? 1.0f : cosA * cosB + sinA * sinB;
+}
+inline float sinSubClamped(float sinA, float cosA, float sinB, float cosB) {
+    return cosA > cosB ? 0.0f : sinA * cosB - cosA * sinB;
+}
+
+// How much the node's emitters can bring to `point` with the unit surface normal `normal`: their
+// intensity over the squared distance, times the largest cosines that the node's cone of normals
+// and the point's own normal allow for any point inside the node's bounds. Zero only where no
+// emitter of the node can light the point.
+inline float importance(const LightTreeNode& node, float3 point, float3 normal) {
+    const float3 centre = (node.lower + node.upper) * 0.5f;
+    const float3 halfDiagonal = (node.upper - node.lower) * 0.5f;
+    const float3 fromCentre = point - centre;
+    const float centreSquared = squaredLength(fromCentre);
+    const float radiusSquared = squaredLength(halfDiagonal);
+    // Inside the bounds the distance is not known better than their size.
+    const float distanceSquared = std::fmax(centreSquared, radiusSquared);
+    const float3 toPoint = centreSquared > 0.0f ? fromCentre / std::sqrt(centreSquared) : float3{0.0f, 0.0f, 1.0f};
+
+    // The angle the bounds subtend from the point (a whole sphere from inside their sphere).
+    const float cosB = centreSquared > radiusSquared ? safeSqrt(1.0f - radiusSquared / centreSquared) : -1.0f;
+    const float sinB = safeSqrt(1.0f - cosB * cosB);
+
+    float cosW = dot(node.axis, toPoint);
+    if (node.flags & LIGHT_NODE_TWO_SIDED)
+        cosW = std::fabs(cosW);
+    const float sinW = safeSqrt(1.0f - cosW * cosW);
+    const float sinO = safeSqrt(1.0f - node.cos_theta_o * node.cos_theta_o);
+    const float cosX = cosSubClamped(sinW, cosW, sinO, node.cos_theta_o);
+    const float sinX = sinSubClamped(sinW, cosW, sinO, node.cos_theta_o);
+    const float cosEmitted = cosSubClamped(sinX, cosX, sinB, cosB);
+    if (cosEmitted <= node.cos_theta_e)
+        return 0.0f;
+
+    const float cosI = std::fabs(dot(toPoint, normal));
+    const float cosReceived = cosSubClamped(safeSqrt(1.0f - cosI * cosI), cosI, sinB, cosB);
+    return std::fmax(0.0f, node.intensity * cosEmitted * cosReceived / distanceSquared);
+}
+
+// The probability of the first child of an interior node; negative when neither child can light
+// the point.
+inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
+    const float first = importance(nodes[index + 1], point, normal);
+    const float second = importance(nodes[nodes[index].child], point, normal);
+    const float total = first + second;
+    return total > 0.0f ? first / total : -1.0f;
+}
+
+inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
+
+constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
+
+}  // namespace light_tree_detail
+
+struct EmitterChoice {
+    unsigned emitter = 0;
+    float probability = 0.0f;  // 0: nothing can light the point
+    float u = 0.0f;            // the random number stretched over the chosen emitter's share
+};
+
+// One emitter for the surface point, chosen with the random number u in [0, 1). What is left of
+// u, again uniform in [0, 1), may sample the emitter: points stratified over the choice then
+// stay stratified over every emitter.
+inline EmitterChoice chooseEmitter(const LightTreeNode* nodes, float3 point, float3 normal, float u) {
+    using namespace light_tree_detail;
+    unsigned index = 0;
+    float probability = 1.0f;
+    while (!isLeaf(nodes[index])) {
+        const float first = firstChildProbability(nodes, index, point, normal);
+        if (first < 0.0f)
+            return {};
+        if (u < first) {
+            u = std::fmin(u / first, kOneBelow);
+            probability *= first;
+            index += 1;
+        } else {
+            u = std::fmin((u - first) / (1.0f - first), kOneBelow);
+            probability *= 1.0f - first;
+            index = nodes[index].child;
+        }
+    }
+    return {nodes[index].child, probability, u};
+}
+
+// The probability with which chooseEmitter picks `emitter` for the surface point.
+inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& emitter, float3 point, float3 normal) {
+    using namespace light_tree_detail;
+    if (emitter.flags & EMITTER_UNSAMPLED)
+        return 0.0f;
+    unsigned index = 0;
+    float probability = 1.0f;
+    for (unsigned level = 0; !isLeaf(nodes[index]); ++level) {
+        const float first = firstChildProbability(nodes, index, point, normal);
+        if (first < 0.0f)
+            return 0.0f;
+        const bool second = ((emitter.trail >> level) & 1u) != 0;
+        probability *= second ? 1.0f - first : first;
+        index = second ? nodes[index].child : index + 1;
+    }
+    return probability;
+}
+
+namespace light_tree_detail {
+
+// Whether the ray enters the node's bounds between tmin and tmax (slab test).
+inline bool rayMeetsBounds(const LightTreeNode& node, float3 origin, float3 inverse, float tmin, float tmax) {
+    const auto slab = [&](float lower, float upper, float o, float inv) {
+        const float t0 = (lower - o) * inv, t1 = (upper - o) * inv;
+        tmin = std::fmax(tmin, std::fmin(t0, t1));
+        tmax = std::fmin(tmax, std::fmax(t0, t1));
+    };
+    slab(node.lower.x, node.upper.x, origin.x, inverse.x);
+    slab(node.lower.y, node.upper.y, origin.y, inverse.y);
+    slab(node.lower.z, node.upper.z, origin.z, inverse.z);
+    return tmin <= tmax;
+}
+
+constexpr int kStackSize = 64;  // the tree is balanced: at most 33 levels
+
+}  // namespace light_tree_detail
+
+// Calls found(emitter index, hit) for every light a ray meets between tmin and tmax, visiting
+// only the nodes that hold a light and that the ray passes through.
+template <class Found>
+void forEachLightAlong(const LightTreeNode* nodes, const EmitterData* emitters, float3 origin, float3 direction,
+                       float tmin, float tmax, Found&& found) {
+    using namespace light_tree_detail;
+    const float3 inverse{1.0f / direction.x, 1.0f / direction.y, 1.0f / direction.z};
+    unsigned stack[kStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const unsigned index = stack[--top];
+        const LightTreeNode& node = nodes[index];
+        if (!(node.flags & LIGHT_NODE_HAS_LIGHTS) || !rayMeetsBounds(node, origin, inverse, tmin, tmax))
+            continue;
+        if (isLeaf(node)) {
+            LightHit hit;
+            if (intersectLight(emitters[node.child], origin, direction, tmin, tmax, hit))
+                found(node.child, hit);
+            continue;
+        }
+        if (top + 2 > kStackSize)
+            continue;
+        stack[top++] = node.child;
+        stack[top++] = index + 1;
+    }
+}
+
+}  // namespace quillray::programs

@@ -1,0 +1,185 @@
+#include "render/light_tree.h"
+
+#include "common/vector_math.h"
+#include "render/emitters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace quillray {
+namespace {
+
+using namespace programs;
+
+float3 minOf(float3 a, float3 b) { return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)}; }
+float3 maxOf(float3 a, float3 b) { return {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)}; }
+
+// The directions a set of emitters shines in: every direction within theta_o of the axis, plus
+// up to theta_e beyond the normal of each (pi / 2 for surfaces).
+struct Cone {
+    float3 axis{0.0f, 0.0f, 1.0f};
+    float cosThetaO = 1.0f;
+    bool empty = true;
+};
+
+float angleBetween(float3 a, float3 b) { return std::acos(std::clamp(dot(a, b), -1.0f, 1.0f)); }
+
+// `v` turned by `angle` about the unit axis (Rodrigues' formula).
+float3 rotate(float3 v, float3 axis, float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return v * c + cross(axis, v) * s + axis * (dot(axis, v) * (1.0f - c));
+}
+
+// The smallest cone holding both (Conty Estevez and Kulla).
+Cone unite(const Cone& a, const Cone& b) {
+    if (a.empty)
+        return b;
+    if (b.empty)
+        return a;
+    const float pi = std::numbers::pi_v<float>;
+    const float thetaA = std::acos(std::clamp(a.cosThetaO, -1.0f, 1.0f));
+    const float thetaB = std::acos(std::clamp(b.cosThetaO, -1.0f, 1.0f));
+    const float thetaD = angleBetween(a.axis, b.axis);
+    if (std::fmin(thetaD + thetaB, pi) <= thetaA)
+        return a;
+    if (std::fmin(thetaD + thetaA, pi) <= thetaB)
+        return b;
+    const float thetaO = (thetaA + thetaD + thetaB) / 2.0f;
+    const float3 turn = cross(a.axis, b.axis);
+    if (thetaO >= pi || !(squaredLength(turn) > 1e-12f))
+        return {a.axis, -1.0f, false};
+    return {normalize(rotate(a.axis, normalize(turn), thetaO - thetaA)), std::cos(thetaO), false};
+}
+
+// What a node keeps of the emitters below it.
+struct Bounds {
+    float3 lower{INFINITY, INFINITY, INFINITY};
+    float3 upper{-INFINITY, -INFINITY, -INFINITY};
+    float intensity = 0.0f;
+    Cone cone;
+    float cosThetaE = 1.0f;
+    bool twoSided = false;
+    bool hasLights = false;
+
+    float3 centre() const { return (lower + upper) * 0.5f; }
+};
+
+Bounds unite(const Bounds& a, const Bounds& b) {
+    Bounds u;
+    u.lower = minOf(a.lower, b.lower);
+    u.upper = maxOf(a.upper, b.upper);
+    u.intensity = a.intensity + b.intensity;
+    u.cone = unite(a.cone, b.cone);
+    u.cosThetaE = std::fmin(a.cosThetaE, b.cosThetaE);
+    u.twoSided = a.twoSided || b.twoSided;
+    u.hasLights = a.hasLights || b.hasLights;
+    return u;
+}
+
+Bounds boundsOf(const EmitterData& emitter) {
+    Bounds b;
+    b.intensity = emitterIntensity(emitter);
+    b.hasLights = emitter.kind == EMITTER_SPHERE_LIGHT || emitter.kind == EMITTER_PARALLELOGRAM_LIGHT;
+    b.cosThetaE = 0.0f;  // light leaves up to 90 degrees from the normal
+    const float3 p = emitter.position;
+    if (emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_SPHERE_LIGHT) {
+        const float3 r{emitter.radius, emitter.radius, emitter.radius};
+        b.lower = p - r;
+        b.upper = p + r;
+        b.cone = {{0.0f, 0.0f, 1.0f}, -1.0f, false};  // normals in every direction
+        return b;
+    }
+    const float3 far = emitter.kind == EMITTER_TRIANGLE ? p + emitter.v : p + emitter.u + emitter.v;
+    b.lower = minOf(minOf(p, p + emitter.u), minOf(p + emitter.v, far));
+    b.upper = maxOf(maxOf(p, p + emitter.u), maxOf(p + emitter.v, far));
+    b.cone = {normalize(cross(emitter.u, emitter.v)), 1.0f, false};
+    b.twoSided = (emitter.flags & EMITTER_TWO_SIDED) != 0;
+    return b;
+}
+
+LightTreeNode nodeOf(const Bounds& b) {
+    LightTreeNode node{};
+    node.lower = b.lower;
+    node.upper = b.upper;
+    node.intensity = b.intensity;
+    node.axis = b.cone.axis;
+    node.cos_theta_o = b.cone.cosThetaO;
+    node.cos_theta_e = b.cosThetaE;
+    node.flags = (b.twoSided ? LIGHT_NODE_TWO_SIDED : 0u) | (b.hasLights ? LIGHT_NODE_HAS_LIGHTS : 0u);
+    return node;
+}
+
+float component(float3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+class TreeBuilder {
+public:
+    TreeBuilder(std::vector<EmitterData>& emitters) : m_emitters(emitters) {}
+
+    std::vector<LightTreeNode> build() {
+        for (uint32_t i = 0; i < m_emitters.size(); ++i) {
+            EmitterData& emitter = m_emitters[i];
+            if (!(emitter.flags & EMITTER_UNSAMPLED))
+                m_leaves.push_back({i, boundsOf(emitter)});
+        }
+        if (!m_leaves.empty())
+            add(0, m_leaves.size(), 0, 0);
+        return std::move(m_nodes);
+    }
+
+private:
+    struct Leaf {
+        uint32_t emitter;
+        Bounds bounds;
+    };
+
+    // Adds the subtree of leaves [begin, end) at `level` with the branches `trail`; returns its bounds.
+    Bounds add(size_t begin, size_t end, uint32_t level, uint32_t trail) {
+        const size_t index = m_nodes.size();
+        m_nodes.emplace_back();
+        if (end - begin == 1) {
+            const Leaf& leaf = m_leaves[begin];
+            m_emitters[leaf.emitter].trail = trail;
+            m_nodes[index] = nodeOf(leaf.bounds);
+            m_nodes[index].flags |= LIGHT_NODE_LEAF;
+            m_nodes[index].child = leaf.emitter;
+            return leaf.bounds;
+        }
+        splitAtMedian(begin, end);
+        const size_t middle = begin + (end - begin) / 2;
+        const Bounds first = add(begin, middle, level + 1, trail);
+        const uint32_t second = static_cast<uint32_t>(m_nodes.size());
+        const Bounds both = unite(first, add(middle, end, level + 1, trail | (1u << level)));
+        m_nodes[index] = nodeOf(both);
+        m_nodes[index].child = second;
+        return both;
+    }
+
+    void splitAtMedian(size_t begin, size_t end) {
+        float3 lower{INFINITY, INFINITY, INFINITY}, upper{-INFINITY, -INFINITY, -INFINITY};
+        for (size_t i = begin; i < end; ++i) {
+            lower = minOf(lower, m_leaves[i].bounds.centre());
+            upper = maxOf(upper, m_leaves[i].bounds.centre());
+        }
+        const float3 extent = upper - lower;
+        const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
+        const auto middle = m_leaves.begin() + static_cast<std::ptrdiff_t>(begin + (end - begin) / 2);
+        std::nth_element(m_leaves.begin() + static_cast<std::ptrdiff_t>(begin), middle,
+                         m_leaves.begin() + static_cast<std::ptrdiff_t>(end), [axis](const Leaf& a, const Leaf& b) {
+                             return component(a.bounds.centre(), axis) < component(b.bounds.centre(), axis);
+                         });
+    }
+
+    std::vector<EmitterData>& m_emitters;
+    std::vector<Leaf> m_leaves;
+    std::vector<LightTreeNode> m_nodes;
+};
+
+}  // namespace
+
+std::vector<LightTreeNode> buildLightTree(std::vector<EmitterData>& emitters) {
+    return TreeBuilder(emitters).build();
+}
+
+}  // namespace quillray
