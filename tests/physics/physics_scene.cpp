@@ -28,6 +28,10 @@ float3 normalized(float3 v) {
 
 }  // namespace
 
+Material emissive(float radiance, int32_t flags) {
+    return {kEmissive, {{"light_emission", radiance}}, {}, {{"flags", flags}}};
+}
+
 quillray::LightData sphereLight(float3 centre, float radius, float radiance) {
     quillray::LightData light{};
     light.kind = quillray::LIGHT_SPHERE;
@@ -58,9 +62,14 @@ Ray cameraRay(const SceneOptions& options, float column, float row) {
 }
 
 uint32_t PhysicsScene::material(const Material& material) {
-    std::vector<const char*> floatNames, float3Names;
+    std::vector<const char*> intNames, floatNames, float3Names;
+    std::vector<int32_t> ints;
     std::vector<float> floats;
     std::vector<float3> float3s;
+    for (const auto& [name, value] : material.ints) {
+        intNames.push_back(name);
+        ints.push_back(value);
+    }
     for (const auto& [name, value] : material.floats) {
         floatNames.push_back(name);
         floats.push_back(value);
@@ -72,8 +81,8 @@ uint32_t PhysicsScene::material(const Material& material) {
     const std::string program = material.program;
     const std::string occlusion = program.substr(0, program.find("::")) + "::__closesthit__occlusion";
     char error[16384] = "";
-    const uint32_t id = ApiSetupMaterial(this->id(), material.program, occlusion.c_str(), nullptr, nullptr, 0,
-                                         floatNames.data(), floats.data(), floats.size(), float3Names.data(),
+    const uint32_t id = ApiSetupMaterial(this->id(), material.program, occlusion.c_str(), intNames.data(),
+                                         ints.data(), ints.size(), floatNames.data(), floats.data(), floats.size(), float3Names.data(),
                                          reinterpret_cast<const float*>(float3s.data()), float3s.size(), nullptr,
                                          nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, error);
     EXPECT_NE(0u, id) << error;
@@ -99,6 +108,11 @@ void PhysicsScene::pathSegments(int beforeRoulette, int maximum) {
     const char* names[] = {"path_seg_range"};
     const int32_t range[] = {beforeRoulette, maximum};
     EXPECT_EQ(1u, ApiUpdateVariables(id(), nullptr, nullptr, 0, nullptr, nullptr, 0, names, range, 1, nullptr, nullptr,
+                                     0, nullptr, nullptr, 0, nullptr, nullptr, 0));
+}
+
+void PhysicsScene::variable(const char* name, int32_t value) {
+    EXPECT_EQ(1u, ApiUpdateVariables(id(), &name, &value, 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
                                      0, nullptr, nullptr, 0, nullptr, nullptr, 0));
 }
 

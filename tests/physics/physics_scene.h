@@ -21,6 +21,7 @@ struct Material {
     const char* program;
     std::vector<std::pair<const char*, float>> floats = {};
     std::vector<std::pair<const char*, float3>> float3s = {};
+    std::vector<std::pair<const char*, int32_t>> ints = {};
 };
 
 inline constexpr const char* kDiffuse = "diffuse.cu::__closesthit__diffuse";
@@ -28,6 +29,9 @@ inline constexpr const char* kMetal = "metal.cu::__closesthit__metal";
 inline constexpr const char* kDielectric = "dielectric.cu::__closesthit__dielectric";
 inline constexpr const char* kEmissive = "emissive.cu::__closesthit__emissive";
 inline constexpr const char* kUnlit = "unlit.cu::__closesthit__unlit";
+
+// An emissive material of the given white radiance; `flags` as the material's (2: two-sided).
+Material emissive(float radiance, int32_t flags = 2);
 
 // White lights of the given radiance.
 quillray::LightData sphereLight(float3 centre, float radius, float radiance);
@@ -55,6 +59,8 @@ public:
 
     // path_seg_range: segments before Russian roulette, and the most segments of a path.
     void pathSegments(int beforeRoulette, int maximum);
+    // An integer scene variable.
+    void variable(const char* name, int32_t value);
     // An equirectangular environment of float RGBA texels, rows from the top of the sky.
     void environment(uint32_t width, uint32_t height, const std::vector<float4>& texels);
 
