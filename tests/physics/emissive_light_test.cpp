@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 
 namespace {
@@ -75,15 +74,7 @@ TEST_P(EmissiveLight, PlaneShowsWhatTheLightOfTheSameShapeGivesIt) {
     buildEmissiveScene(scene, c);
     scene.render(256, 16);
 
-    const std::vector<double> expected = qr7test::expectedImage(scene.options(), {c.light});
-    const std::vector<qr7test::float4> image = scene.image();
-    double ratios = 0.0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const std::string where = "pixel " + std::to_string(i % kSize) + ", " + std::to_string(i / kSize);
-        EXPECT_NEAR(1.0, image[i].x / expected[i], 0.02) << where;
-        ratios += image[i].x / expected[i];
-    }
-    EXPECT_NEAR(1.0, ratios / static_cast<double>(expected.size()), 0.002) << "on average";
+    qr7test::expectImageNear(scene, qr7test::expectedImage(scene.options(), {c.light}));
 }
 
 // emissive_sampling = 0 leaves emissive primitives to the BSDF samples, as before sampling them:
