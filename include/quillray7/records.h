@@ -90,19 +90,21 @@ enum LightTreeNodeFlags : uint32_t {
     LIGHT_NODE_HAS_LIGHTS = 1u << 2, // some emitter below is a LightData light: rays must look
 };
 
-// A node of the light tree, in depth-first order: an interior node's first child follows it.
-// Bounds, the sum of the emitters' largest radiant intensities and the cone of normals (axis, cos_theta_o) with the angle beyond it that light
-// leaves at (cos_theta_e) bound every emitter below.
+// A node of the light tree, the root first; the two children of a node are neighbours, so that a
+// walk reads one pair per level. Bounds, the sum of the emitters' largest radiant intensities and
+// the cone of normals (axis, cos_theta_o and its sine) with the angle beyond it that light leaves
+// at (cos_theta_e) bound every emitter below.
 struct LightTreeNode {
     float3 lower;
     float intensity;
     float3 upper;
-    uint32_t child;  // interior: the second child's index; leaf: the emitter's
+    uint32_t child;  // interior: the first child's index (the second follows it); leaf: the emitter's
     float3 axis;
     float cos_theta_o;
     float cos_theta_e;
     uint32_t flags;  // LightTreeNodeFlags
-    uint32_t padding[2];
+    float sin_theta_o;
+    uint32_t padding;
 };
 
 static_assert(sizeof(LightTreeNode) == 64);
@@ -111,6 +113,7 @@ static_assert(offsetof(LightTreeNode, child) == 28);
 static_assert(offsetof(LightTreeNode, axis) == 32);
 static_assert(offsetof(LightTreeNode, cos_theta_e) == 48);
 static_assert(offsetof(LightTreeNode, flags) == 52);
+static_assert(offsetof(LightTreeNode, sin_theta_o) == 56);
 
 // Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
 enum RayType : uint32_t {

@@ -19,7 +19,11 @@ namespace quillray::programs {
 
 namespace light_tree_detail {
 
-inline float safeSqrt(float x) { return std::sqrt(std::fmax(0.0f, x)); }
+// Plain comparisons: the walk is a hot path, and std::fmin and std::fmax are calls into libm here.
+inline float smaller(float a, float b) { return a < b ? a : b; }
+inline float larger(float a, float b) { return a > b ? a : b; }
+
+inline float safeSqrt(float x) { return std::sqrt(larger(0.0f, x)); }
 
 // cos(max(0, a - b)) and sin(max(0, a - b)) from the sines and cosines of a and b.
 inline float cosSubClamped(float sinA, float cosA, float sinB, float cosB) {
@@ -39,35 +43,41 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
     const float3 fromCentre = point - centre;
     const float centreSquared = squaredLength(fromCentre);
     const float radiusSquared = squaredLength(halfDiagonal);
-    // Inside the bounds the distance is not known better than their size.
-    const float distanceSquared = std::fmax(centreSquared, radiusSquared);
-    const float3 toPoint = centreSquared > 0.0f ? fromCentre / std::sqrt(centreSquared) : float3{0.0f, 0.0f, 1.0f};
+    // Inside the bounds' sphere every direction is possible and the distance is not known better
+    // than their size.
+    if (centreSquared <= radiusSquared)
+        return larger(0.0f, node.intensity / radiusSquared);
 
-    // The angle the bounds subtend from the point (a whole sphere from inside their sphere).
-    const float cosB = centreSquared > radiusSquared ? safeSqrt(1.0f - radiusSquared / centreSquared) : -1.0f;
-    const float sinB = safeSqrt(1.0f - cosB * cosB);
+    // The angle the bounds subtend from the point.
+    const float subtended = radiusSquared / centreSquared;  // sin^2
+    const float cosB = safeSqrt(1.0f - subtended), sinB = std::sqrt(subtended);
+    const float3 toPoint = fromCentre * (1.0f / std::sqrt(centreSquared));
 
-    float cosW = dot(node.axis, toPoint);
-    if (node.flags & LIGHT_NODE_TWO_SIDED)
-        cosW = std::fabs(cosW);
-    const float sinW = safeSqrt(1.0f - cosW * cosW);
-    const float sinO = safeSqrt(1.0f - node.cos_theta_o * node.cos_theta_o);
-    const float cosX = cosSubClamped(sinW, cosW, sinO, node.cos_theta_o);
-    const float sinX = sinSubClamped(sinW, cosW, sinO, node.cos_theta_o);
-    const float cosEmitted = cosSubClamped(sinX, cosX, sinB, cosB);
-    if (cosEmitted <= node.cos_theta_e)
-        return 0.0f;
+    // Normals in every direction (spheres) light every direction: nothing to bound.
+    float cosEmitted = 1.0f;
+    if (node.cos_theta_o > -1.0f) {
+        float cosW = dot(node.axis, toPoint);
+        if (node.flags & LIGHT_NODE_TWO_SIDED)
+            cosW = std::fabs(cosW);
+        const float sinW = safeSqrt(1.0f - cosW * cosW);
+        const float cosX = cosSubClamped(sinW, cosW, node.sin_theta_o, node.cos_theta_o);
+        const float sinX = sinSubClamped(sinW, cosW, node.sin_theta_o, node.cos_theta_o);
+        cosEmitted = cosSubClamped(sinX, cosX, sinB, cosB);
+        if (cosEmitted <= node.cos_theta_e)
+            return 0.0f;
+    }
 
     const float cosI = std::fabs(dot(toPoint, normal));
     const float cosReceived = cosSubClamped(safeSqrt(1.0f - cosI * cosI), cosI, sinB, cosB);
-    return std::fmax(0.0f, node.intensity * cosEmitted * cosReceived / distanceSquared);
+    return larger(0.0f, node.intensity * cosEmitted * cosReceived / centreSquared);
 }
 
 // The probability of the first child of an interior node; negative when neither child can light
 // the point.
 inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
-    const float first = importance(nodes[index + 1], point, normal);
-    const float second = importance(nodes[nodes[index].child], point, normal);
+    const unsigned child = nodes[index].child;
+    const float first = importance(nodes[child], point, normal);
+    const float second = importance(nodes[child + 1], point, normal);
     const float total = first + second;
     return total > 0.0f ? first / total : -1.0f;
 }
@@ -96,13 +106,13 @@ inline EmitterChoice chooseEmitter(const LightTreeNode* nodes, float3 point, flo
         if (first < 0.0f)
             return {};
         if (u < first) {
-            u = std::fmin(u / first, kOneBelow);
+            u = smaller(u / first, kOneBelow);
             probability *= first;
-            index += 1;
-        } else {
-            u = std::fmin((u - first) / (1.0f - first), kOneBelow);
-            probability *= 1.0f - first;
             index = nodes[index].child;
+        } else {
+            u = smaller((u - first) / (1.0f - first), kOneBelow);
+            probability *= 1.0f - first;
+            index = nodes[index].child + 1;
         }
     }
     return {nodes[index].child, probability, u};
@@ -121,7 +131,7 @@ inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& e
             return 0.0f;
         const bool second = ((emitter.trail >> level) & 1u) != 0;
         probability *= second ? 1.0f - first : first;
-        index = second ? nodes[index].child : index + 1;
+        index = nodes[index].child + (second ? 1u : 0u);
     }
     return probability;
 }
@@ -132,8 +142,8 @@ namespace light_tree_detail {
 inline bool rayMeetsBounds(const LightTreeNode& node, float3 origin, float3 inverse, float tmin, float tmax) {
     const auto slab = [&](float lower, float upper, float o, float inv) {
         const float t0 = (lower - o) * inv, t1 = (upper - o) * inv;
-        tmin = std::fmax(tmin, std::fmin(t0, t1));
-        tmax = std::fmin(tmax, std::fmax(t0, t1));
+        tmin = larger(tmin, smaller(t0, t1));
+        tmax = smaller(tmax, larger(t0, t1));
     };
     slab(node.lower.x, node.upper.x, origin.x, inverse.x);
     slab(node.lower.y, node.upper.y, origin.y, inverse.y);
@@ -168,8 +178,8 @@ void forEachLightAlong(const LightTreeNode* nodes, const EmitterData* emitters, 
         }
         if (top + 2 > kStackSize)
             continue;
+        stack[top++] = node.child + 1;
         stack[top++] = node.child;
-        stack[top++] = index + 1;
     }
 }
 

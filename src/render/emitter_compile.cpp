@@ -128,7 +128,8 @@ std::vector<EmitterData> PathTracer::gatherEmitters() {
 
 void PathTracer::compileEmitters() {
     std::vector<EmitterData> emitters = gatherEmitters();
-    const std::vector<LightTreeNode> tree = buildLightTree(emitters);
+    const std::vector<LightTreeNode> tree =
+        buildLightTree(emitters, m_lightTree ? LightSelection::Importance : LightSelection::Uniform);
     if (tree.empty())
         emitters.clear();
     for (DeviceState& state : m_states) {

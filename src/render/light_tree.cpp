@@ -106,6 +106,7 @@ LightTreeNode nodeOf(const Bounds& b) {
     node.intensity = b.intensity;
     node.axis = b.cone.axis;
     node.cos_theta_o = b.cone.cosThetaO;
+    node.sin_theta_o = std::sqrt(std::fmax(0.0f, 1.0f - b.cone.cosThetaO * b.cone.cosThetaO));
     node.cos_theta_e = b.cosThetaE;
     node.flags = (b.twoSided ? LIGHT_NODE_TWO_SIDED : 0u) | (b.hasLights ? LIGHT_NODE_HAS_LIGHTS : 0u);
     return node;
@@ -117,14 +118,19 @@ class TreeBuilder {
 public:
     TreeBuilder(std::vector<EmitterData>& emitters) : m_emitters(emitters) {}
 
-    std::vector<LightTreeNode> build() {
+    std::vector<LightTreeNode> build(LightSelection selection) {
         for (uint32_t i = 0; i < m_emitters.size(); ++i) {
             EmitterData& emitter = m_emitters[i];
             if (!(emitter.flags & EMITTER_UNSAMPLED))
                 m_leaves.push_back({i, boundsOf(emitter)});
         }
-        if (!m_leaves.empty())
-            add(0, m_leaves.size(), 0, 0);
+        if (!m_leaves.empty()) {
+            m_nodes.emplace_back();
+            m_leafCounts.push_back(0.0f);
+            add(0, 0, m_leaves.size(), 0, 0);
+        }
+        if (selection == LightSelection::Uniform)
+            makeUniform();
         return std::move(m_nodes);
     }
 
@@ -134,10 +140,10 @@ private:
         Bounds bounds;
     };
 
-    // Adds the subtree of leaves [begin, end) at `level` with the branches `trail`; returns its bounds.
-    Bounds add(size_t begin, size_t end, uint32_t level, uint32_t trail) {
-        const size_t index = m_nodes.size();
-        m_nodes.emplace_back();
+    // Fills node `index` with the subtree of leaves [begin, end) at `level` with the branches
+    // `trail`; returns its bounds.
+    Bounds add(size_t index, size_t begin, size_t end, uint32_t level, uint32_t trail) {
+        m_leafCounts[index] = static_cast<float>(end - begin);
         if (end - begin == 1) {
             const Leaf& leaf = m_leaves[begin];
             m_emitters[leaf.emitter].trail = trail;
@@ -148,11 +154,13 @@ private:
         }
         splitAtMedian(begin, end);
         const size_t middle = begin + (end - begin) / 2;
-        const Bounds first = add(begin, middle, level + 1, trail);
-        const uint32_t second = static_cast<uint32_t>(m_nodes.size());
-        const Bounds both = unite(first, add(middle, end, level + 1, trail | (1u << level)));
+        const size_t children = m_nodes.size();
+        m_nodes.resize(children + 2);
+        m_leafCounts.resize(children + 2);
+        const Bounds first = add(children, begin, middle, level + 1, trail);
+        const Bounds both = unite(first, add(children + 1, middle, end, level + 1, trail | (1u << level)));
         m_nodes[index] = nodeOf(both);
-        m_nodes[index].child = second;
+        m_nodes[index].child = static_cast<uint32_t>(children);
         return both;
     }
 
@@ -171,15 +179,32 @@ private:
                          });
     }
 
+    // Nothing but the count of emitters below tells two nodes apart: the root's bounds, a cone of
+    // every direction and no angle that cuts light off.
+    void makeUniform() {
+        const LightTreeNode root = m_nodes.front();
+        for (size_t i = 0; i < m_nodes.size(); ++i) {
+            LightTreeNode& node = m_nodes[i];
+            node.lower = root.lower;
+            node.upper = root.upper;
+            node.axis = {0.0f, 0.0f, 1.0f};
+            node.cos_theta_o = -1.0f;
+            node.sin_theta_o = 0.0f;
+            node.cos_theta_e = -1.0f;
+            node.intensity = m_leafCounts[i];
+        }
+    }
+
     std::vector<EmitterData>& m_emitters;
     std::vector<Leaf> m_leaves;
     std::vector<LightTreeNode> m_nodes;
+    std::vector<float> m_leafCounts;  // per node
 };
 
 }  // namespace
 
-std::vector<LightTreeNode> buildLightTree(std::vector<EmitterData>& emitters) {
-    return TreeBuilder(emitters).build();
+std::vector<LightTreeNode> buildLightTree(std::vector<EmitterData>& emitters, LightSelection selection) {
+    return TreeBuilder(emitters).build(selection);
 }
 
 }  // namespace quillray

@@ -10,10 +10,16 @@
 
 namespace quillray {
 
-// The nodes in depth-first order, the root first; empty when nothing emits. Sets every sampled
+// The nodes, the root first and every node's children side by side; empty when nothing emits. Sets every sampled
 // emitter's trail. Emitters marked EMITTER_UNSAMPLED are left out. Nodes split
 // their emitters at the median along the longest axis of their centres, so the tree is balanced:
 // at most 33 levels, and a trail of 32 bits names every leaf.
-std::vector<LightTreeNode> buildLightTree(std::vector<EmitterData>& emitters);
+//
+// Uniform selection keeps the tree's shape but gives every node the same bounds and cone and an
+// intensity of its emitter count, so that the programs' walk chooses every emitter with the same
+// probability: the baseline that the tree's importance is measured against.
+enum class LightSelection { Importance, Uniform };
+std::vector<LightTreeNode> buildLightTree(std::vector<EmitterData>& emitters,
+                                          LightSelection selection = LightSelection::Importance);
 
 }  // namespace quillray

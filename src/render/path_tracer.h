@@ -287,6 +287,7 @@ private:
 
     std::vector<LightData> _lights;
     bool m_emissiveSampling = true;  // scene variable emissive_sampling
+    bool m_lightTree = true;         // scene variable light_tree: 0 chooses emitters uniformly
     ProgramRef m_miss;
     uint32_t m_placeholderMaterialId = 0;
 
