@@ -1,5 +1,5 @@
 // Many lights: a diffuse ground under N small emissive spheres (N = 1 to 100k), their total
-// intensity the same for every N, rendered at 128 x 128 by camera.cu::__raygen__pinhole with
+// intensity and the part of the view they cover the same for every N, rendered at 128 x 128 by camera.cu::__raygen__pinhole with
 // next-event estimation through the light tree.
 //
 // SamplesPerSecond/N: launches of four subframes; cost_vs_one_light is the processor time per
@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +40,11 @@ constexpr uint32_t kWidth = 128;
 constexpr uint32_t kHeight = 128;
 constexpr uint32_t kSubframes = 4;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
-constexpr float kRadius = 0.03f;
 constexpr float kTotalIntensity = 40.0f;  // radiance x pi r^2, summed over the spheres
+
+// 0.02 up to 1000 spheres, then smaller, so that the camera sees them cover the same small part
+// of the ground (about 0.1 %) and paths end on them no more often.
+float radiusOf(uint32_t count) { return 0.02f * std::sqrt(1000.0f / float(std::max(count, 1000u))); }
 
 uint32_t material(uint32_t tracer, const char* program, float3 colour, float emission, int32_t flags) {
     const std::string occlusion = std::string(program).substr(0, std::string(program).find("::")) +
@@ -68,15 +72,18 @@ void addGround(uint32_t tracer) {
           error);
 }
 
+// Hidden from the camera (flags 3: hidden, two-sided): the image is the ground and the light it
+// receives, whose noise the benchmark measures.
 void addEmitters(uint32_t tracer, uint32_t count) {
-    const float radiance = kTotalIntensity / (float(count) * std::numbers::pi_v<float> * kRadius * kRadius);
-    const uint32_t glow = material(tracer, "emissive.cu::__closesthit__emissive", {1.0f, 0.9f, 0.8f}, radiance, 2);
+    const float radius = radiusOf(count);
+    const float radiance = kTotalIntensity / (float(count) * std::numbers::pi_v<float> * radius * radius);
+    const uint32_t glow = material(tracer, "emissive.cu::__closesthit__emissive", {1.0f, 0.9f, 0.8f}, radiance, 3);
     std::mt19937 random(5);
     std::uniform_real_distribution<float> across(-6.0f, 6.0f), height(0.2f, 2.5f);
     std::vector<float3> centres(count);
     for (float3& centre : centres)
         centre = {across(random), height(random), across(random)};
-    const std::vector<float> radii(count, kRadius);
+    const std::vector<float> radii(count, radius);
     const uint32_t ids[] = {0, 4}, sizes[] = {sizeof(float3), sizeof(float)};
     const void* data[] = {centres.data(), radii.data()};
     ErrorText error;

@@ -81,7 +81,9 @@ QR7_API uint32_t ApiOutputCudaOrdinal(uint32_t id);
 QR7_API uint32_t NvOptimusEnablementCuda;
 
 /* ---- Scene variables ---------------------------------------------------------------------------
- * Integers:      "denoiser_kind" (3)
+ * Integers:      "denoiser_kind" (3), "emissive_sampling" (1): 0 leaves emissive primitives to
+ *                the paths (not sampled by next-event estimation), "light_tree" (1): 0 chooses
+ *                the light of each next-event sample uniformly instead of by importance
  * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
  *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),

@@ -72,17 +72,23 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
     return larger(0.0f, node.intensity * cosEmitted * cosReceived / centreSquared);
 }
 
+inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
+
 // The probability of the first child of an interior node; negative when neither child can light
 // the point.
 inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
     const unsigned child = nodes[index].child;
+    // The walk waits on memory more than on arithmetic in large trees: both children's pairs
+    // are fetched while the children are weighed.
+    if (!isLeaf(nodes[child]))
+        __builtin_prefetch(&nodes[nodes[child].child]);
+    if (!isLeaf(nodes[child + 1]))
+        __builtin_prefetch(&nodes[nodes[child + 1].child]);
     const float first = importance(nodes[child], point, normal);
     const float second = importance(nodes[child + 1], point, normal);
     const float total = first + second;
     return total > 0.0f ? first / total : -1.0f;
 }
-
-inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
 
 constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
 

@@ -68,8 +68,9 @@ class SceneMixin:
 
     def set_variables(self, **values) -> None:
         """Updates scene variables (others keep their values) and restarts the accumulation:
-        denoiser_kind, path_seg_range, scene_epsilon, tonemap_gamma, tonemap_exposure,
-        denoiser_blend, ambient_color, bg_color, bad_color, levels_low_range, levels_high_range."""
+        denoiser_kind, emissive_sampling, light_tree, path_seg_range, scene_epsilon, tonemap_gamma,
+        tonemap_exposure, denoiser_blend, ambient_color, bg_color, bad_color, levels_low_range,
+        levels_high_range."""
         arrays = _parameters.pack(values, _parameters.SCENE_VARIABLES, _parameters.VARIABLE_TYPES, "scene variable")
         tracer = self._tracer()
         if self._has_denoiser:  # the denoiser's guide images follow its kind

@@ -84,7 +84,8 @@ const std::map<std::string, VariableType>& sceneVariables() {
         {"tonemap_exposure", VariableType::Float},   {"denoiser_blend", VariableType::Float},
         {"ambient_color", VariableType::Float3},     {"bg_color", VariableType::Float3},
         {"bad_color", VariableType::Float3},         {"levels_low_range", VariableType::Float3},
-        {"levels_high_range", VariableType::Float3},
+        {"levels_high_range", VariableType::Float3}, {"emissive_sampling", VariableType::Int},
+        {"light_tree", VariableType::Int},
     };
     return variables;
 }
