@@ -112,7 +112,12 @@ LightTreeNode nodeOf(const Bounds& b) {
     return node;
 }
 
-float component(float3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+// A centre's coordinate as the split orders it: a light that is not finite stays in the tree, and
+// NaN would break the ordering the median's selection needs.
+float component(float3 v, int axis) {
+    const float x = axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 class TreeBuilder {
 public:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -121,6 +122,23 @@ TEST(LightTree, OneSidedEmittersBehindThePointAreNeverChosen) {
     const float3 between{0.5f, 0.5f, 0.0f}, up{0.0f, 0.0f, 1.0f};
     EXPECT_FLOAT_EQ(1.0f, emitterProbability(tree.data(), emitters[0], between, up)) << "above, shining down on it";
     EXPECT_FLOAT_EQ(0.0f, emitterProbability(tree.data(), emitters[1], between, up)) << "below, shining away";
+}
+
+// A light that is not finite stays in the tree (its samples show the bad colour), among others.
+TEST(LightTree, ALightThatIsNotFiniteIsKept) {
+    std::vector<EmitterData> emitters = mixedEmitters(9);
+    quillray::LightData bad{};
+    bad.kind = quillray::LIGHT_SPHERE;
+    bad.position = {NAN, 0.0f, INFINITY};
+    bad.radius = 1.0f;
+    bad.color = {1.0f, 1.0f, 1.0f};
+    bad.intensity = 1.0f;
+    EmitterData emitter;
+    ASSERT_TRUE(quillray::lightEmitter(bad, emitter));
+    emitters.insert(emitters.begin() + 4, emitter);
+    const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters);
+    EXPECT_EQ(2 * 9u - 1u, tree.size()) << "one leaf per sampled emitter (the dark one left out)";
+    EXPECT_FALSE(emitters[4].flags & quillray::EMITTER_UNSAMPLED);
 }
 
 // A mesh face naming a vertex it does not have is kept in place, unsampled.
