@@ -84,36 +84,37 @@ static_assert(offsetof(EmitterData, area) == 44);
 static_assert(offsetof(EmitterData, v) == 48);
 static_assert(offsetof(EmitterData, radiance) == 64);
 
-enum LightTreeNodeFlags : uint32_t {
-    LIGHT_NODE_LEAF = 1u << 0,       // `child` is the emitter's index
-    LIGHT_NODE_TWO_SIDED = 1u << 1,  // some emitter below shines from both sides
-    LIGHT_NODE_HAS_LIGHTS = 1u << 2, // some emitter below is a LightData light: rays must look
+enum LightTreeNodeFlags : uint16_t {
+    LIGHT_NODE_LEAF = 1u << 0,           // `child` is the emitter's index
+    LIGHT_NODE_TWO_SIDED = 1u << 1,      // some emitter below shines from both sides
+    LIGHT_NODE_HAS_LIGHTS = 1u << 2,     // some emitter below is a LightData light: rays must look
+    LIGHT_NODE_ANY_DIRECTION = 1u << 3,  // the normals below point every way: no cone (spheres)
 };
 
-// A node of the light tree, the root first; the two children of a node are neighbours, so that a
-// walk reads one pair per level. Bounds, the sum of the emitters' largest radiant intensities and
-// the cone of normals (axis, cos_theta_o and its sine) with the angle beyond it that light leaves
-// at (cos_theta_e) bound every emitter below.
+// A node of the light tree (32 bytes, two to a cache line), the root first; the two children of
+// a node are neighbours, so that a walk reads one pair per level. A sphere bounds the emitters
+// below, `intensity` is the sum of their largest radiant intensities, and their normals lie in
+// the cone of `axis` (octahedral: two 16-bit signed normalised coordinates) and half-angle
+// theta_o (cos_theta_o quantised as (cos + 1) / 2 x 65535, rounded down, the axis's rounding
+// added: never narrower than the true cone). Light leaves every emitter up to 90 degrees from its
+// normal.
 struct LightTreeNode {
-    float3 lower;
+    float3 centre;
+    float radius;
     float intensity;
-    float3 upper;
     uint32_t child;  // interior: the first child's index (the second follows it); leaf: the emitter's
-    float3 axis;
-    float cos_theta_o;
-    float cos_theta_e;
-    uint32_t flags;  // LightTreeNodeFlags
-    float sin_theta_o;
-    uint32_t padding;
+    uint32_t axis;
+    uint16_t cos_theta_o;
+    uint16_t flags;  // LightTreeNodeFlags
 };
 
-static_assert(sizeof(LightTreeNode) == 64);
-static_assert(offsetof(LightTreeNode, upper) == 16);
-static_assert(offsetof(LightTreeNode, child) == 28);
-static_assert(offsetof(LightTreeNode, axis) == 32);
-static_assert(offsetof(LightTreeNode, cos_theta_e) == 48);
-static_assert(offsetof(LightTreeNode, flags) == 52);
-static_assert(offsetof(LightTreeNode, sin_theta_o) == 56);
+static_assert(sizeof(LightTreeNode) == 32);
+static_assert(offsetof(LightTreeNode, radius) == 12);
+static_assert(offsetof(LightTreeNode, intensity) == 16);
+static_assert(offsetof(LightTreeNode, child) == 20);
+static_assert(offsetof(LightTreeNode, axis) == 24);
+static_assert(offsetof(LightTreeNode, cos_theta_o) == 28);
+static_assert(offsetof(LightTreeNode, flags) == 30);
 
 // Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
 enum RayType : uint32_t {

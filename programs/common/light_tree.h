@@ -14,6 +14,7 @@
 #include <quillray7/records.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace quillray::programs {
 
@@ -33,43 +34,59 @@ inline float sinSubClamped(float sinA, float cosA, float sinB, float cosB) {
     return cosA > cosB ? 0.0f : sinA * cosB - cosA * sinB;
 }
 
+// The cone's axis and angle as the node stores them (records.h).
+inline float decodeSnorm16(unsigned bits) { return static_cast<float>(static_cast<int16_t>(bits & 0xFFFFu)) / 32767.0f; }
+
+inline float3 decodeAxis(uint32_t packed) {
+    float x = decodeSnorm16(packed), y = decodeSnorm16(packed >> 16);
+    const float z = 1.0f - std::fabs(x) - std::fabs(y);
+    if (z < 0.0f) {
+        const float fx = x;
+        x = (1.0f - std::fabs(y)) * (fx >= 0.0f ? 1.0f : -1.0f);
+        y = (1.0f - std::fabs(fx)) * (y >= 0.0f ? 1.0f : -1.0f);
+    }
+    return normalize(float3{x, y, z});
+}
+
+inline float decodeCosine(uint16_t quantised) { return static_cast<float>(quantised) * (2.0f / 65535.0f) - 1.0f; }
+
 // How much the node's emitters can bring to `point` with the unit surface normal `normal`: their
 // intensity over the squared distance, times the largest cosines that the node's cone of normals
-// and the point's own normal allow for any point inside the node's bounds. Zero only where no
+// and the point's own normal allow for any point inside the node's sphere. Zero only where no
 // emitter of the node can light the point.
 inline float importance(const LightTreeNode& node, float3 point, float3 normal) {
-    const float3 centre = (node.lower + node.upper) * 0.5f;
-    const float3 halfDiagonal = (node.upper - node.lower) * 0.5f;
-    const float3 fromCentre = point - centre;
+    const float3 fromCentre = point - node.centre;
     const float centreSquared = squaredLength(fromCentre);
-    const float radiusSquared = squaredLength(halfDiagonal);
-    // Inside the bounds' sphere every direction is possible and the distance is not known better
-    // than their size.
+    const float radiusSquared = node.radius * node.radius;
+    // Inside the sphere every direction is possible and the distance is not known better than
+    // its size.
     if (centreSquared <= radiusSquared)
         return larger(0.0f, node.intensity / radiusSquared);
 
-    // The angle the bounds subtend from the point.
-    const float subtended = radiusSquared / centreSquared;  // sin^2
-    const float cosB = safeSqrt(1.0f - subtended), sinB = std::sqrt(subtended);
-    const float3 toPoint = fromCentre * (1.0f / std::sqrt(centreSquared));
+    // The angle the sphere subtends from the point.
+    const float inverseDistance = 1.0f / std::sqrt(centreSquared);
+    const float sinB = node.radius * inverseDistance;
+    const float cosB = safeSqrt(1.0f - sinB * sinB);
+    const float3 toPoint = fromCentre * inverseDistance;
 
-    // Normals in every direction (spheres) light every direction: nothing to bound.
     float cosEmitted = 1.0f;
-    if (node.cos_theta_o > -1.0f) {
-        float cosW = dot(node.axis, toPoint);
+    if (!(node.flags & LIGHT_NODE_ANY_DIRECTION)) {
+        const float cosO = decodeCosine(node.cos_theta_o);
+        float cosW = dot(decodeAxis(node.axis), toPoint);
         if (node.flags & LIGHT_NODE_TWO_SIDED)
             cosW = std::fabs(cosW);
         const float sinW = safeSqrt(1.0f - cosW * cosW);
-        const float cosX = cosSubClamped(sinW, cosW, node.sin_theta_o, node.cos_theta_o);
-        const float sinX = sinSubClamped(sinW, cosW, node.sin_theta_o, node.cos_theta_o);
+        const float sinO = safeSqrt(1.0f - cosO * cosO);
+        const float cosX = cosSubClamped(sinW, cosW, sinO, cosO);
+        const float sinX = sinSubClamped(sinW, cosW, sinO, cosO);
         cosEmitted = cosSubClamped(sinX, cosX, sinB, cosB);
-        if (cosEmitted <= node.cos_theta_e)
+        if (cosEmitted <= 0.0f)
             return 0.0f;
     }
 
     const float cosI = std::fabs(dot(toPoint, normal));
     const float cosReceived = cosSubClamped(safeSqrt(1.0f - cosI * cosI), cosI, sinB, cosB);
-    return larger(0.0f, node.intensity * cosEmitted * cosReceived / centreSquared);
+    return larger(0.0f, node.intensity * cosEmitted * cosReceived * (inverseDistance * inverseDistance));
 }
 
 inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
@@ -144,17 +161,13 @@ inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& e
 
 namespace light_tree_detail {
 
-// Whether the ray enters the node's bounds between tmin and tmax (slab test).
-inline bool rayMeetsBounds(const LightTreeNode& node, float3 origin, float3 inverse, float tmin, float tmax) {
-    const auto slab = [&](float lower, float upper, float o, float inv) {
-        const float t0 = (lower - o) * inv, t1 = (upper - o) * inv;
-        tmin = larger(tmin, smaller(t0, t1));
-        tmax = smaller(tmax, larger(t0, t1));
-    };
-    slab(node.lower.x, node.upper.x, origin.x, inverse.x);
-    slab(node.lower.y, node.upper.y, origin.y, inverse.y);
-    slab(node.lower.z, node.upper.z, origin.z, inverse.z);
-    return tmin <= tmax;
+// Whether the ray passes through the node's sphere between tmin and tmax: the point of the
+// segment nearest to the centre lies inside it.
+inline bool rayMeetsSphere(const LightTreeNode& node, float3 origin, float3 direction, float tmin, float tmax) {
+    const float3 toCentre = node.centre - origin;
+    const float along = dot(toCentre, direction) / dot(direction, direction);
+    const float t = smaller(larger(along, tmin), tmax);
+    return squaredLength(toCentre - direction * t) <= node.radius * node.radius;
 }
 
 constexpr int kStackSize = 64;  // the tree is balanced: at most 33 levels
@@ -162,19 +175,18 @@ constexpr int kStackSize = 64;  // the tree is balanced: at most 33 levels
 }  // namespace light_tree_detail
 
 // Calls found(emitter index, hit) for every light a ray meets between tmin and tmax, visiting
-// only the nodes that hold a light and that the ray passes through.
+// only the nodes that hold a light and whose sphere the ray passes through.
 template <class Found>
 void forEachLightAlong(const LightTreeNode* nodes, const EmitterData* emitters, float3 origin, float3 direction,
                        float tmin, float tmax, Found&& found) {
     using namespace light_tree_detail;
-    const float3 inverse{1.0f / direction.x, 1.0f / direction.y, 1.0f / direction.z};
     unsigned stack[kStackSize];
     int top = 0;
     stack[top++] = 0;
     while (top > 0) {
         const unsigned index = stack[--top];
         const LightTreeNode& node = nodes[index];
-        if (!(node.flags & LIGHT_NODE_HAS_LIGHTS) || !rayMeetsBounds(node, origin, inverse, tmin, tmax))
+        if (!(node.flags & LIGHT_NODE_HAS_LIGHTS) || !rayMeetsSphere(node, origin, direction, tmin, tmax))
             continue;
         if (isLeaf(node)) {
             LightHit hit;

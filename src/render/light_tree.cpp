@@ -1,5 +1,6 @@
 #include "render/light_tree.h"
 
+#include "common/light_tree.h"
 #include "common/vector_math.h"
 #include "render/emitters.h"
 
@@ -59,7 +60,6 @@ struct Bounds {
     float3 upper{-INFINITY, -INFINITY, -INFINITY};
     float intensity = 0.0f;
     Cone cone;
-    float cosThetaE = 1.0f;
     bool twoSided = false;
     bool hasLights = false;
 
@@ -72,7 +72,6 @@ Bounds unite(const Bounds& a, const Bounds& b) {
     u.upper = maxOf(a.upper, b.upper);
     u.intensity = a.intensity + b.intensity;
     u.cone = unite(a.cone, b.cone);
-    u.cosThetaE = std::fmin(a.cosThetaE, b.cosThetaE);
     u.twoSided = a.twoSided || b.twoSided;
     u.hasLights = a.hasLights || b.hasLights;
     return u;
@@ -82,7 +81,6 @@ Bounds boundsOf(const EmitterData& emitter) {
     Bounds b;
     b.intensity = emitterIntensity(emitter);
     b.hasLights = emitter.kind == EMITTER_SPHERE_LIGHT || emitter.kind == EMITTER_PARALLELOGRAM_LIGHT;
-    b.cosThetaE = 0.0f;  // light leaves up to 90 degrees from the normal
     const float3 p = emitter.position;
     if (emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_SPHERE_LIGHT) {
         const float3 r{emitter.radius, emitter.radius, emitter.radius};
@@ -99,16 +97,47 @@ Bounds boundsOf(const EmitterData& emitter) {
     return b;
 }
 
+uint32_t snorm16(float x) {
+    return static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
+}
+
+// The octahedral coordinates of a unit vector, as light_tree.h's decodeAxis reads them.
+uint32_t encodeAxis(float3 n) {
+    const float sum = std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z);
+    float x = n.x / sum, y = n.y / sum;
+    if (n.z < 0.0f) {
+        const float fx = x;
+        x = (1.0f - std::fabs(y)) * (fx >= 0.0f ? 1.0f : -1.0f);
+        y = (1.0f - std::fabs(fx)) * (y >= 0.0f ? 1.0f : -1.0f);
+    }
+    return snorm16(x) | (snorm16(y) << 16);
+}
+
+// cos(theta) quantised downwards: the stored cone is never narrower.
+uint16_t cosineBelow(float cosine) {
+    const float scaled = std::floor((std::clamp(cosine, -1.0f, 1.0f) + 1.0f) * 0.5f * 65535.0f);
+    const auto quantised = static_cast<uint16_t>(scaled);
+    return programs::light_tree_detail::decodeCosine(quantised) <= cosine || quantised == 0
+               ? quantised
+               : static_cast<uint16_t>(quantised - 1);
+}
+
 LightTreeNode nodeOf(const Bounds& b) {
     LightTreeNode node{};
-    node.lower = b.lower;
-    node.upper = b.upper;
+    node.centre = (b.lower + b.upper) * 0.5f;
+    node.radius = length((b.upper - b.lower) * 0.5f);
     node.intensity = b.intensity;
-    node.axis = b.cone.axis;
-    node.cos_theta_o = b.cone.cosThetaO;
-    node.sin_theta_o = std::sqrt(std::fmax(0.0f, 1.0f - b.cone.cosThetaO * b.cone.cosThetaO));
-    node.cos_theta_e = b.cosThetaE;
-    node.flags = (b.twoSided ? LIGHT_NODE_TWO_SIDED : 0u) | (b.hasLights ? LIGHT_NODE_HAS_LIGHTS : 0u);
+    node.flags = static_cast<uint16_t>((b.twoSided ? unsigned{LIGHT_NODE_TWO_SIDED} : 0u) |
+                                       (b.hasLights ? unsigned{LIGHT_NODE_HAS_LIGHTS} : 0u));
+    // The cone widened by the stored axis's rounding; a cone of half the sphere or more bounds
+    // nothing that the cosine of the point's normal does not already.
+    node.axis = encodeAxis(b.cone.axis);
+    const float rounding = angleBetween(b.cone.axis, programs::light_tree_detail::decodeAxis(node.axis));
+    const float thetaO = std::acos(std::clamp(b.cone.cosThetaO, -1.0f, 1.0f)) + rounding + 1e-4f;
+    if (b.cone.cosThetaO <= -1.0f || thetaO >= std::numbers::pi_v<float>)
+        node.flags |= LIGHT_NODE_ANY_DIRECTION;
+    else
+        node.cos_theta_o = cosineBelow(std::cos(thetaO));
     return node;
 }
 
@@ -184,18 +213,15 @@ private:
                          });
     }
 
-    // Nothing but the count of emitters below tells two nodes apart: the root's bounds, a cone of
-    // every direction and no angle that cuts light off.
+    // Nothing but the count of emitters below tells two nodes apart: the root's sphere and a cone
+    // of every direction.
     void makeUniform() {
         const LightTreeNode root = m_nodes.front();
         for (size_t i = 0; i < m_nodes.size(); ++i) {
             LightTreeNode& node = m_nodes[i];
-            node.lower = root.lower;
-            node.upper = root.upper;
-            node.axis = {0.0f, 0.0f, 1.0f};
-            node.cos_theta_o = -1.0f;
-            node.sin_theta_o = 0.0f;
-            node.cos_theta_e = -1.0f;
+            node.centre = root.centre;
+            node.radius = root.radius;
+            node.flags |= LIGHT_NODE_ANY_DIRECTION;
             node.intensity = m_leafCounts[i];
         }
     }
