@@ -35,7 +35,9 @@ inline float sinSubClamped(float sinA, float cosA, float sinB, float cosB) {
 }
 
 // The cone's axis and angle as the node stores them (records.h).
-inline float decodeSnorm16(unsigned bits) { return static_cast<float>(static_cast<int16_t>(bits & 0xFFFFu)) / 32767.0f; }
+inline float decodeSnorm16(unsigned bits) {
+    return static_cast<float>(static_cast<int16_t>(bits & 0xFFFFu)) / 32767.0f;
+}
 
 inline float3 decodeAxis(uint32_t packed) {
     float x = decodeSnorm16(packed), y = decodeSnorm16(packed >> 16);
@@ -92,7 +94,8 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
 inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
 
 // The probability of the first child of an interior node; negative when neither child can light
-// the point.
+// the point, NaN when a light that is not finite spoils the weights (its samples then show the
+// bad colour).
 inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
     const unsigned child = nodes[index].child;
     // The walk waits on memory more than on arithmetic in large trees: both children's pairs
@@ -104,7 +107,7 @@ inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, f
     const float first = importance(nodes[child], point, normal);
     const float second = importance(nodes[child + 1], point, normal);
     const float total = first + second;
-    return total > 0.0f ? first / total : -1.0f;
+    return total == 0.0f ? -1.0f : first / total;
 }
 
 constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
