@@ -1,6 +1,6 @@
 // Many lights: a diffuse ground under N small emissive spheres (N = 1 to 100k), their total
-// intensity and the part of the view they cover the same for every N, rendered at 128 x 128 by camera.cu::__raygen__pinhole with
-// next-event estimation through the light tree.
+// intensity and the part of the view they cover the same for every N, rendered at 128 x 128 by
+// camera.cu::__raygen__pinhole with next-event estimation through the light tree.
 //
 // SamplesPerSecond/N: launches of four subframes; cost_vs_one_light is the processor time per
 //   sample over that of the scene with one emitter, measured in the same run (the least of five
@@ -62,7 +62,8 @@ uint32_t material(uint32_t tracer, const char* program, float3 colour, float emi
 
 void addGround(uint32_t tracer) {
     const uint32_t ground = material(tracer, "diffuse.cu::__closesthit__diffuse", {0.5f, 0.5f, 0.5f}, 0.0f, 2);
-    const float3 vertices[] = {{-20.0f, 0.0f, -20.0f}, {20.0f, 0.0f, -20.0f}, {20.0f, 0.0f, 20.0f}, {-20.0f, 0.0f, 20.0f}};
+    const float3 vertices[] = {
+        {-20.0f, 0.0f, -20.0f}, {20.0f, 0.0f, -20.0f}, {20.0f, 0.0f, 20.0f}, {-20.0f, 0.0f, 20.0f}};
     const uint32_t faces[] = {0, 2, 1, 0, 3, 2};
     const uint32_t ids[] = {0, 2}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t)};
     ErrorText error;
