@@ -17,6 +17,7 @@
 //   library's scenes are), alternating; prints the path tracer and the replay over Embree alone.
 //
 // --particles=N renders N particles instead of 1M (the bed keeps its size).
+#include "api_calls.h"
 #include "embree_replay.h"
 #include "path_tracer_modes.h"
 
@@ -41,6 +42,8 @@
 
 namespace {
 
+using qr7bench::check;
+using qr7bench::ErrorText;
 using qr7bench::TracerMode;
 using quillray::float3;
 using quillray::LightData;
@@ -53,18 +56,6 @@ uint32_t g_particles = 1'000'000;
 constexpr uint32_t kMaxParticles = 20'000'000;
 constexpr uint32_t kGlassEvery = 5;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
-
-struct ErrorText {
-    char text[16384] = "";
-    operator char*() { return text; }
-};
-
-void check(bool ok, const char* what, const ErrorText& error = {}) {
-    if (ok)
-        return;
-    std::fprintf(stderr, "path_tracer_bench: %s failed%s%s\n", what, error.text[0] ? ": " : "", error.text);
-    std::exit(1);
-}
 
 // ---- The scene.
 
@@ -231,24 +222,9 @@ public:
         check(ApiCompile(m_id, compileError) == 1, "compiling the scene", compileError);
     }
 
-    // Seconds of a launch of `subframes` subframes from the first frame on.
-    double launch(uint32_t subframes) {
-        ApiClearAccumulation(m_id);
-        ErrorText error;
-        const auto start = std::chrono::steady_clock::now();
-        const uint32_t status = ApiLaunch(m_id, subframes, subframes, error);
-        const auto end = std::chrono::steady_clock::now();
-        check(status == 1, "launching", error);
-        return std::chrono::duration<double>(end - start).count();
-    }
-
+    double launch(uint32_t subframes) { return qr7bench::timedLaunch(m_id, subframes); }
     std::vector<float> image(uint32_t (*get)(uint32_t, void**, uint32_t*, char*)) const {
-        void* pixels = nullptr;
-        uint32_t bytes = 0;
-        ErrorText error;
-        check(get(m_id, &pixels, &bytes, error) == 1 && pixels, "reading an image", error);
-        const auto* values = static_cast<const float*>(pixels);
-        return {values, values + bytes / sizeof(float)};
+        return qr7bench::imageOf(m_id, get);
     }
 
 private:

@@ -83,7 +83,10 @@ QR7_API uint32_t NvOptimusEnablementCuda;
 /* ---- Scene variables ---------------------------------------------------------------------------
  * Integers:      "denoiser_kind" (3), "sample_offset" (0): added to the sample index of every
  *                path, so a process renders samples [offset, offset + n) of a larger image
- *                (negative values are refused)
+ *                (negative values are refused), "emissive_sampling" (1): 0 leaves emissive
+ *                primitives to the paths (not sampled by next-event estimation), "light_tree"
+ *                (1): 0 chooses the light of each next-event sample uniformly instead of by
+ *                importance
  * Integer pairs: "path_seg_range" (2, 6): segments before Russian roulette, most segments of a
  *                path; the device programs read values above 1024 as 1024
  * Floats:        "scene_epsilon" (0.001), "tonemap_gamma" (2.2), "tonemap_exposure" (1.0),

@@ -44,6 +44,78 @@ static_assert(offsetof(LightData, intensity) == 36);
 static_assert(offsetof(LightData, v) == 40);
 static_assert(offsetof(LightData, color) == 56);
 
+// What next-event estimation samples: the scene's lights and the primitives of emissive
+// materials, in one list in world space, indexed by the light tree (LightTreeNode). The library
+// builds both at the scene compile.
+enum EmitterKind : uint32_t {
+    EMITTER_SPHERE_LIGHT = 0,         // a LightData sphere: not geometry, shines only outwards
+    EMITTER_PARALLELOGRAM_LIGHT = 1,  // a LightData parallelogram: not geometry, one-sided
+    EMITTER_SPHERE = 2,               // an emissive particle
+    EMITTER_PARALLELOGRAM = 3,        // an emissive parallelogram
+    EMITTER_TRIANGLE = 4,             // an emissive mesh triangle
+};
+
+enum EmitterFlags : uint32_t {
+    EMITTER_TWO_SIDED = 1u << 0,  // emits from both sides (both faces, or a sphere's inside)
+    EMITTER_UNSAMPLED = 1u << 1,  // not in the tree (it emits nothing): never chosen, density 0
+};
+
+struct EmitterData {
+    uint32_t kind;   // EmitterKind
+    uint32_t flags;  // EmitterFlags
+    uint32_t trail;  // the branches from the tree's root to its leaf: bit d = level d, 1 = second child
+    uint32_t padding0;
+    float3 position;  // sphere: centre; parallelogram: corner; triangle: first vertex
+    float radius;
+    float3 u;  // the first edge (triangle: to the second vertex)
+    float area;
+    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v
+    float padding1;
+    float3 radiance;
+    float padding2;
+};
+
+static_assert(sizeof(EmitterData) == 80);
+static_assert(offsetof(EmitterData, trail) == 8);
+static_assert(offsetof(EmitterData, position) == 16);
+static_assert(offsetof(EmitterData, radius) == 28);
+static_assert(offsetof(EmitterData, u) == 32);
+static_assert(offsetof(EmitterData, area) == 44);
+static_assert(offsetof(EmitterData, v) == 48);
+static_assert(offsetof(EmitterData, radiance) == 64);
+
+enum LightTreeNodeFlags : uint16_t {
+    LIGHT_NODE_LEAF = 1u << 0,           // `child` is the emitter's index
+    LIGHT_NODE_TWO_SIDED = 1u << 1,      // some emitter below shines from both sides
+    LIGHT_NODE_HAS_LIGHTS = 1u << 2,     // some emitter below is a LightData light: rays must look
+    LIGHT_NODE_ANY_DIRECTION = 1u << 3,  // the normals below point every way: no cone (spheres)
+};
+
+// A node of the light tree (32 bytes, two to a cache line), the root first; the two children of
+// a node are neighbours, so that a walk reads one pair per level. A sphere bounds the emitters
+// below, `intensity` is the sum of their largest radiant intensities, and their normals lie in
+// the cone of `axis` (octahedral: two 16-bit signed normalised coordinates) and half-angle
+// theta_o (cos_theta_o quantised as (cos + 1) / 2 x 65535, rounded down, the axis's rounding
+// added: never narrower than the true cone). Light leaves every emitter up to 90 degrees from its
+// normal.
+struct LightTreeNode {
+    float3 centre;
+    float radius;
+    float intensity;
+    uint32_t child;  // interior: the first child's index (the second follows it); leaf: the emitter's
+    uint32_t axis;
+    uint16_t cos_theta_o;
+    uint16_t flags;  // LightTreeNodeFlags
+};
+
+static_assert(sizeof(LightTreeNode) == 32);
+static_assert(offsetof(LightTreeNode, radius) == 12);
+static_assert(offsetof(LightTreeNode, intensity) == 16);
+static_assert(offsetof(LightTreeNode, child) == 20);
+static_assert(offsetof(LightTreeNode, axis) == 24);
+static_assert(offsetof(LightTreeNode, cos_theta_o) == 28);
+static_assert(offsetof(LightTreeNode, flags) == 30);
+
 // Ray types. A trace uses SBT offset = ray type, SBT stride = RAY_TYPE_COUNT, miss index = ray type.
 enum RayType : uint32_t {
     RAY_TYPE_RADIANCE = 0,
@@ -120,10 +192,12 @@ struct Params {
     float clamp_direct;    // most a scattered sample may bring from the first hit's lighting
     float clamp_indirect;  // the same, for light of later bounces
     float filter_glossy;   // least metal roughness after a non-specular bounce
-    uint32_t padding1;
+    uint32_t emitter_count;
+    const LightTreeNode* light_tree;  // null when nothing emits
+    const EmitterData* emitters;
 };
 
-static_assert(sizeof(Params) == 304 && alignof(Params) == 8);
+static_assert(sizeof(Params) == 320 && alignof(Params) == 8);
 static_assert(offsetof(Params, subframe) == 0);
 static_assert(offsetof(Params, last_subframe) == 4);
 static_assert(offsetof(Params, total_frames) == 8);
@@ -167,6 +241,9 @@ static_assert(offsetof(Params, handle) == 280);
 static_assert(offsetof(Params, clamp_direct) == 288);
 static_assert(offsetof(Params, clamp_indirect) == 292);
 static_assert(offsetof(Params, filter_glossy) == 296);
+static_assert(offsetof(Params, emitter_count) == 300);
+static_assert(offsetof(Params, light_tree) == 304);
+static_assert(offsetof(Params, emitters) == 312);
 
 // A material's shading parameters, at hit-record offset 144. The four sampler arrays hold
 // tex_count texture objects each (0 = no texture at that index).
@@ -220,8 +297,8 @@ struct alignas(16) GeometryData {
     uint32_t count;  // elements of buffer 0
     uint32_t id;     // geometry id
     uint32_t kind;   // GeometryKind or any code the host chose
-    uint32_t flags;  // GeometryFlags, set by the library from the buffers
-    uint32_t padding;
+    uint32_t flags;          // GeometryFlags, set by the library from the buffers
+    uint32_t first_emitter;  // 1 + the emitter index of primitive 0; 0: its hits are not sampled
 };
 
 // Bits of GeometryData::flags.
@@ -241,6 +318,7 @@ static_assert(offsetof(GeometryData, count) == 92);
 static_assert(offsetof(GeometryData, id) == 96);
 static_assert(offsetof(GeometryData, kind) == 100);
 static_assert(offsetof(GeometryData, flags) == 104);
+static_assert(offsetof(GeometryData, first_emitter) == 108);
 static_assert(kHitRecordGeometryOffset + sizeof(GeometryData) == kHitRecordMaterialOffset);
 
 }  // namespace quillray

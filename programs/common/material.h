@@ -145,6 +145,8 @@ inline void describeHit(MaterialModel model) {
         break;
     case MaterialModel::Emissive:
         hit.emission = colour * material.light_emission;
+        if (record.geometry.first_emitter != 0)
+            hit.emitter = record.geometry.first_emitter - 1 + optixGetPrimitiveIndex();
         break;
     case MaterialModel::Unlit:
         hit.emission = colour;

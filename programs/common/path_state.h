@@ -33,6 +33,8 @@ inline uint64_t idEntry(uint32_t geometryId, uint32_t primitiveIndex) {
     return (static_cast<uint64_t>(primitiveIndex) << 32) | (geometryId & 0x3FFFFFFFu);
 }
 
+inline constexpr uint32_t kNotAnEmitter = ~0u;
+
 // A closest hit as its material describes it.
 struct SurfaceHit {
     SurfacePoint surface;
@@ -43,6 +45,7 @@ struct SurfaceHit {
     float distance = 0.0f;
     uint64_t id = ~0ull;
     bool hiddenFromCamera = false;  // a camera ray goes on through the surface
+    uint32_t emitter = kNotAnEmitter;  // the emissive primitive's index among the emitters
 };
 
 struct PathState {

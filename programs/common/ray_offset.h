@@ -39,4 +39,12 @@ inline RayStart rayStart(const SurfacePoint& surface, bool throughSurface, float
     return {surface.position + side * offset, std::fmin(sceneEpsilon, bound)};
 }
 
+// How far short of `point`, on a primitive of size `extent`, a ray towards it ends so as not to
+// find that primitive: the offset and tmin a ray leaving the point would have.
+inline float rayEndMargin(float3 point, float extent, float sceneEpsilon) {
+    using namespace ray_offset_detail;
+    const float bound = extent * kShareOfSize;
+    return std::fmin(largestMagnitude(point) * kRelativeOffset, bound) + std::fmin(sceneEpsilon, bound);
+}
+
 }  // namespace quillray::programs

@@ -1,13 +1,15 @@
 // A unidirectional path tracer with next-event estimation, combined with BSDF sampling by
-// multiple importance sampling (power heuristic), for the scene's lights and a textured
-// environment. Lights are seen by radiance rays (lights.h); emissive surfaces are found only by
-// the paths. See docs/programs.md for the whole model.
+// multiple importance sampling (power heuristic), for the emitters (the scene's lights and
+// emissive primitives, one chosen per hit by the light tree: emitter_sampling.h) and a textured
+// environment. Lights are seen by radiance rays (emitters.h). See docs/programs.md for the whole
+// model.
 #include "path_tracer.h"
+
+#include "emitter_sampling.h"
 
 #include "../common/bsdf.h"
 #include "../common/environment.h"
 #include "../common/firefly_controls.h"
-#include "../common/lights.h"
 #include "../common/media_stack.h"
 #include "../common/occlusion.h"
 #include "../common/path_state.h"
@@ -57,6 +59,7 @@ bool survivesRoulette(PathState& path) {
 struct Scatter {
     float pdf = 0.0f;
     bool specular = true;  // the camera ray and specular bounces: nothing else could find it
+    ScatterOrigin from;
 
     float weightAgainst(float otherPdf) const { return specular ? 1.0f : powerHeuristic(pdf, otherPdf); }
 };
@@ -70,11 +73,21 @@ void traceRadiance(PathState& path, float3 origin, float3 direction, float tmin)
 }
 
 void addLightsAlong(PathState& path, float3 origin, float3 direction, float tmin, float tmax, const Scatter& scatter) {
-    for (unsigned i = 0; i < params.light_count; ++i) {
-        LightHit hit;
-        if (intersectLight(params.lights[i], origin, direction, tmin, tmax, hit))
-            path.add(hit.radiance * scatter.weightAgainst(hit.pdf));
-    }
+    forEachLightPassed(origin, direction, tmin, tmax, [&](unsigned index, const LightHit& hit) {
+        const float weight =
+            scatter.specular ? 1.0f : scatter.weightAgainst(emitterSamplingDensity(scatter.from, index, hit.pdf));
+        path.add(hit.radiance * weight);
+    });
+}
+
+// An emissive primitive that next-event estimation samples shares its light with it. The density
+// is that of the scattering vertex, which the ray may lie several traces behind (boundaries of
+// media it crossed as false hits): the distance is taken from there, not from the last trace.
+float emissionWeight(const SurfaceHit& hit, float3 direction, const Scatter& scatter) {
+    if (scatter.specular || hit.emitter == kNotAnEmitter)
+        return 1.0f;
+    const float distance = length(hit.surface.position - scatter.from.position);
+    return scatter.weightAgainst(emissiveHitDensity(scatter.from, hit.emitter, direction, distance));
 }
 
 void addEnvironment(PathState& path, float3 direction, const Scatter& scatter) {
@@ -103,21 +116,21 @@ void addLightSample(PathState& path, const SurfaceHit& hit, float3 wo, float3 di
     path.add(f * weight * powerHeuristic(pdf, bsdfPdf));
 }
 
-// Next-event estimation: every light once, and the textured environment once.
+ScatterOrigin scatterOrigin(const SurfaceHit& hit) { return {hit.surface.position, hit.surface.geometricNormal}; }
+
+// Next-event estimation: one emitter chosen by the light tree, and the textured environment once.
 void addDirectLight(PathState& path, const SurfaceHit& hit, float3 wo) {
-    const float3 position = hit.surface.position;
-    for (unsigned i = 0; i < params.light_count; ++i) {
-        float u1, u2;
-        path.sampler.next2D(u1, u2);
-        const LightSample sample = sampleLight(params.lights[i], position, u1, u2);
+    float u1, u2;
+    path.sampler.next2D(u1, u2);
+    LightSample sample;
+    if (sampleOneEmitter(scatterOrigin(hit), u1, u2, sample))
         addLightSample(path, hit, wo, sample.direction, sample.distance, sample.weight, sample.pdf);
-    }
     if (!texturedEnvironment())
         return;
     const EnvironmentDistribution& environment = EnvironmentDistribution::current();
     if (environment.empty())
         return;
-    float u1, u2, pdf;
+    float pdf;
     path.sampler.next2D(u1, u2);
     const float3 direction = environment.sample(u1, u2, pdf);
     if (pdf > 0.0f)
@@ -193,7 +206,9 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         }
         if (path.isCameraRay())
             recordFirstHit(path, hit, travelled + distance);
-        path.add(hit.emission);
+        // Weighted as the light sample at the vertex the ray left weighs the same light, which
+        // that vertex took even when it was the last scattering.
+        path.add(hit.emission * emissionWeight(hit, direction, scatter));
         // At most range.maximum scatterings: the ray of the last one only gathers what it finds.
         if (hit.bsdf.kind == BsdfKind::None || path.segment >= range.maximum)
             return;
@@ -220,7 +235,7 @@ void tracePath(PathState& path, float3 origin, float3 direction) {
         path.throughput *= sample.weight;
         if (sample.transmitted)
             media.cross(hit.medium, hit.bsdf.frontFace);
-        scatter = {sample.pdf, sample.specular};
+        scatter = {sample.pdf, sample.specular, scatterOrigin(hit)};
         falseBoundaries = 0;
         blurred = blurred || !sample.specular;
         if (path.segment >= range.beforeRoulette && !survivesRoulette(path))

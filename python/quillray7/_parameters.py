@@ -36,6 +36,8 @@ MATERIAL_TYPES = (INT, FLOAT, FLOAT3, FLOAT4)
 SCENE_VARIABLES: dict[str, tuple[ValueType, ...]] = {
     "denoiser_kind": (INT,),
     "sample_offset": (INT,),
+    "emissive_sampling": (INT,),
+    "light_tree": (INT,),
     "path_seg_range": (INT2,),
     "scene_epsilon": (FLOAT,),
     "tonemap_gamma": (FLOAT,),

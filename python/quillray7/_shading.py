@@ -71,10 +71,10 @@ class SceneMixin:
 
     def set_variables(self, **values) -> None:
         """Updates scene variables (others keep their values) and restarts the accumulation:
-        denoiser_kind, path_seg_range, scene_epsilon, tonemap_gamma, tonemap_exposure,
-        denoiser_blend, clamp_direct, clamp_indirect, filter_glossy, ambient_color, bg_color,
-        bad_color, levels_low_range, levels_high_range, sample_offset (the index of the first
-        sample: renders samples [offset, offset + spp))."""
+        denoiser_kind, emissive_sampling, light_tree, path_seg_range, scene_epsilon, tonemap_gamma,
+        tonemap_exposure, denoiser_blend, clamp_direct, clamp_indirect, filter_glossy,
+        ambient_color, bg_color, bad_color, levels_low_range, levels_high_range, sample_offset (the
+        index of the first sample: renders samples [offset, offset + spp))."""
         arrays = _parameters.pack(values, _parameters.SCENE_VARIABLES, _parameters.VARIABLE_TYPES, "scene variable")
         tracer = self._tracer()
         if self._has_denoiser:  # the denoiser's guide images follow its kind
@@ -236,8 +236,9 @@ class SceneMixin:
         return self._named("dielectric", options, **parameters)
 
     def emissive(self, color=(1.0, 1.0, 1.0), strength: float = 1.0, **options) -> int:
-        """A surface that only emits, color x strength (emissive.cu); the paths find it, nothing
-        samples it: use a light for a small bright source."""
+        """A surface that only emits, color x strength (emissive.cu). On spheres, parallelograms
+        and meshes without a colour texture, next-event estimation samples it like a light (scene
+        variable emissive_sampling); on other shapes only the paths find it."""
         return self._named("emissive", options, base_color=_rgb("color", color), light_emission=strength)
 
     def unlit(self, color=(1.0, 1.0, 1.0), **options) -> int:

@@ -26,12 +26,14 @@ async function changed(page, selector, key, before) {
   return dataset(page, selector, key);
 }
 
-// Waits until the number in data-KEY of the element exceeds `before`, and returns it. (The same
-// value may be written again meanwhile, by the answer to an earlier command.)
+// Waits until the number in data-KEY of the element exceeds `before`, and returns the number seen
+// then: the answer to an earlier command may write the old value again right after.
 async function grew(page, selector, key, before) {
-  await page.waitForFunction(([s, k, b]) => Number(document.querySelector(s).dataset[k]) > b,
-    [selector, key, before], WAIT);
-  return Number(await dataset(page, selector, key));
+  const handle = await page.waitForFunction(([s, k, b]) => {
+    const value = Number(document.querySelector(s).dataset[k]);
+    return value > b ? value : false;
+  }, [selector, key, before], WAIT);
+  return handle.jsonValue();
 }
 
 async function pickAt(page, x, y) {

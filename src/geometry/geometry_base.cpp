@@ -528,6 +528,13 @@ void GeometryBase::setConstColor(const float3& color) {
     m_data_changed = true;
 }
 
+void GeometryBase::setFirstEmitter(uint32_t firstEmitter) {
+    if (m_data.first_emitter == firstEmitter)
+        return;
+    m_data.first_emitter = firstEmitter;
+    m_data_changed = true;
+}
+
 bool GeometryBase::setMaterial(uint32_t materialId) {
     const bool changed = m_material_id != materialId;
     m_data_changed = changed;

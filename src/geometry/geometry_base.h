@@ -72,6 +72,8 @@ public:
 
     // Per-geometry settings; each marks the data block changed when it changes it.
     void setConstColor(const float3& color);
+    // 1 + the index of primitive 0 among the emitters, or 0 when its hits are not sampled.
+    void setFirstEmitter(uint32_t firstEmitter);
     // True when the material changed: the next createHitGroups then makes new groups.
     bool setMaterial(uint32_t materialId);
 

@@ -86,6 +86,7 @@ bool PathTracer::uploadEverywhere(uint32_t geometryId, const std::vector<uint64_
 
 bool PathTracer::uploadMeshFaces(uint32_t geometryId, const void* vertices, uint32_t vertexCount, const void* faces,
                                  uint32_t faceCount) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     checkUploadData(0, vertices, vertexCount);
     checkUploadData(2, faces, faceCount);
     std::vector<uint64_t> bufferIds;
@@ -185,6 +186,7 @@ bool PathTracer::uploadBSplineIndices(uint32_t geometryId, const void* indices, 
 
 bool PathTracer::uploadGeometryBuffers(uint32_t geometryId, uint32_t count,
                                        const std::map<uint64_t, const void*>& buffers) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     // Rejected before anything is uploaded.
     for (const auto& [bufferId, data] : buffers) {
         checkBufferId(bufferId);
@@ -221,6 +223,7 @@ bool PathTracer::downloadGeometryBuffer(uint32_t geometryId, uint64_t bufferId, 
 }
 
 bool PathTracer::freeGeometryBuffer(uint32_t geometryId, uint64_t bufferId) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     for (DeviceState& state : m_states) {
         GeometryBase* geometry = findGeometry(state, geometryId);
         if (!geometry)
@@ -238,6 +241,7 @@ bool PathTracer::freeGeometryBuffer(uint32_t geometryId, uint64_t bufferId) {
 }
 
 bool PathTracer::setGeometryConstColor(uint32_t geometryId, const float3& color) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     for (DeviceState& state : m_states) {
         GeometryBase* geometry = findGeometry(state, geometryId);
         if (!geometry)
@@ -251,6 +255,7 @@ bool PathTracer::setGeometryConstColor(uint32_t geometryId, const float3& color)
 
 // The material id is checked where it is used: hit-group creation and the records.
 bool PathTracer::setGeometryMaterial(uint32_t geometryId, uint32_t materialId) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     for (DeviceState& state : m_states) {
         GeometryBase* geometry = findGeometry(state, geometryId);
         if (!geometry)
@@ -263,6 +268,7 @@ bool PathTracer::setGeometryMaterial(uint32_t geometryId, uint32_t materialId) {
 }
 
 bool PathTracer::setDisplacementTexture(uint32_t geometryId, uint32_t textureId) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     for (DeviceState& state : m_states) {
         const auto texture = state.textures.find(textureId);
         if (texture == state.textures.end())
@@ -278,6 +284,7 @@ bool PathTracer::setDisplacementTexture(uint32_t geometryId, uint32_t textureId)
 }
 
 bool PathTracer::deleteGeometry(uint32_t geometryId) {
+    m_flags.m_emitters_dirty = true;  // emissive geometry may have changed
     for (DeviceState& state : m_states) {
         const bool erased = state.primitives.erase(geometryId) || state.triangles.erase(geometryId) ||
                             state.curves.erase(geometryId);

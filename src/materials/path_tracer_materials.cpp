@@ -168,7 +168,7 @@ bool PathTracer::updateMaterial(uint32_t materialId, const MaterialVariables& va
         copyShadingParams(updated, params);
     }
     m_accumFrames = 0;
-    m_flags.m_sbt_dirty = true;
+    m_flags.m_sbt_dirty = m_flags.m_emitters_dirty = true;
     return true;
 }
 

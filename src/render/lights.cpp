@@ -9,7 +9,7 @@ namespace quillray {
 void PathTracer::setupLights(const LightData* lights, uint32_t count) {
     _lights.assign(lights, lights + (lights ? count : 0));
     m_accumFrames = 0;
-    m_flags.m_lights_dirty = true;
+    m_flags.m_lights_dirty = m_flags.m_emitters_dirty = true;
 }
 
 void PathTracer::uploadLights(DeviceState& state) {

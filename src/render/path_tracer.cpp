@@ -163,6 +163,7 @@ void PathTracer::releaseDevice(DeviceState& state) noexcept {
         releaseStep([&] { CUDA_CHECK(cudaStreamDestroy(state.stream)); });
     state.stream = nullptr;
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.params.lights))); });
+    releaseStep([&] { releaseEmitters(state); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.sbt.raygenRecord))); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.sbt.missRecordBase))); });
     releaseStep([&] { CUDA_CHECK(cudaFree(reinterpret_cast<void*>(state.sbt.hitgroupRecordBase))); });

@@ -79,6 +79,10 @@ public:
     // Lights, miss program and background.
     void setupLights(const LightData* lights, uint32_t count);
     void uploadLights(DeviceState& state);
+    // Next-event estimation's emitters (the lights and, with emissive_sampling, the primitives
+    // of emissive materials) and their light tree, on every device; each geometry learns its
+    // first emitter. Part of the compile, before the shader binding tables.
+    void compileEmitters();
     // False for a name without a valid "::" split; throws when the program file is not found
     // (the file part is then already stored).
     bool setMissProgram(const std::string& name);
@@ -270,6 +274,11 @@ private:
     void refreshGuideBuffers();
     void releasePostprocessing() noexcept;
     void setRaygenProgram(const std::string& name);
+    std::vector<EmitterData> gatherEmitters();
+    void appendEmissivePrimitives(GeometryBase& geometry, std::vector<EmitterData>& emitters);
+    static void uploadEmitters(DeviceState& state, const std::vector<EmitterData>& emitters,
+                               const std::vector<LightTreeNode>& tree);
+    static void releaseEmitters(DeviceState& state);
     template <class Geometry, class... Extra>
     uint32_t createGeometry(std::map<uint32_t, Geometry> DeviceState::*geometries, uint32_t kind,
                             const BufferDeclaration& declaration, uint32_t materialId, const Extra&... extra);
@@ -306,6 +315,8 @@ private:
     ProgramRef m_raygen;
 
     std::vector<LightData> _lights;
+    bool m_emissiveSampling = true;  // scene variable emissive_sampling
+    bool m_lightTree = true;         // scene variable light_tree: 0 chooses emitters uniformly
     ProgramRef m_miss;
     uint32_t m_placeholderMaterialId = 0;
 

@@ -13,6 +13,8 @@ struct RebuildFlags {
     bool m_textures_dirty = true;
     bool m_sbt_dirty = true;
     bool m_lights_dirty = true;
+    // The emitters and the light tree: lights, emissive geometry or emissive_sampling changed.
+    bool m_emitters_dirty = true;
 };
 
 }  // namespace quillray

@@ -183,6 +183,8 @@ bool PathTracer::compile() {
         if (m_states.front().placeholder_geometry->boxes().count() != 0)
             m_states.front().placeholder_geometry->releaseBoxes();
     }
+    // A rebuilt structure may hold new positions of emissive primitives.
+    m_flags.m_emitters_dirty = m_flags.m_emitters_dirty || m_flags.m_ias_dirty;
     if (secondaryFailed) {
         std::cout << "compile: preprocessing/GAS failed on secondary dev." << std::endl;
         return false;
@@ -211,6 +213,10 @@ bool PathTracer::compile() {
         for (DeviceState& state : m_states)
             refreshMaterialTextures(state);
         m_flags.m_textures_dirty = false;
+    }
+    if (m_flags.m_emitters_dirty) {
+        compileEmitters();
+        m_flags.m_emitters_dirty = false;
     }
     if (m_flags.m_sbt_dirty) {
         for (DeviceState& state : m_states) {

@@ -66,6 +66,9 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
         valueOr(variables.float3s, "levels_low_range", initial ? defaults.levels_low : post.levels_low);
     const qr7cpu::float3 levelsHigh =
         valueOr(variables.float3s, "levels_high_range", initial ? defaults.levels_high : post.levels_high);
+    const bool emissiveSampling =
+        valueOr(variables.ints, "emissive_sampling", initial ? 1 : int32_t{m_emissiveSampling}) != 0;
+    const bool lightTree = valueOr(variables.ints, "light_tree", initial ? 1 : int32_t{m_lightTree}) != 0;
     const int32_t denoiserKind = valueOr(variables.ints, "denoiser_kind",
                                          static_cast<int32_t>(initial ? defaults.denoiser_kind : post.denoiser_kind));
     const int32_t sampleOffset =
@@ -82,6 +85,11 @@ void PathTracer::applyVariables(const SceneVariables& variables, VariableMode mo
         state.params.clamp_indirect = clampIndirect;
         state.params.filter_glossy = filterGlossy;
     }
+
+    if (initial || emissiveSampling != m_emissiveSampling || lightTree != m_lightTree)
+        m_flags.m_emitters_dirty = true;
+    m_emissiveSampling = emissiveSampling;
+    m_lightTree = lightTree;
 
     post.gamma = gamma;
     post.exposure = exposure;

@@ -43,15 +43,7 @@ TEST_P(DirectLight, PlaneShowsAlbedoTimesIrradianceOverPi) {
     qr7test::buildLitPlane(scene, c.lights);
     scene.render(256, 16);
 
-    const std::vector<double> expected = qr7test::expectedImage(scene.options(), c.lights);
-    const std::vector<qr7test::float4> image = scene.image();
-    double ratios = 0.0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const std::string where = "pixel " + std::to_string(i % kSize) + ", " + std::to_string(i / kSize);
-        EXPECT_NEAR(1.0, image[i].x / expected[i], 0.02) << where;
-        ratios += image[i].x / expected[i];
-    }
-    EXPECT_NEAR(1.0, ratios / static_cast<double>(expected.size()), 0.002) << "on average";
+    qr7test::expectImageNear(scene, qr7test::expectedImage(scene.options(), c.lights));
 }
 
 INSTANTIATE_TEST_SUITE_P(Physics, DirectLight, testing::ValuesIn(kCases),

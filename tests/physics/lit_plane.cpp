@@ -1,8 +1,11 @@
 #include "lit_plane.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <string>
 
 namespace qr7test {
 namespace {
@@ -70,6 +73,18 @@ std::vector<double> expectedImage(const SceneOptions& options, const std::vector
             image[size_t{y} * options.width + x] = sum / (kPixelSubdivision * kPixelSubdivision);
         }
     return image;
+}
+
+void expectImageNear(const PhysicsScene& scene, const std::vector<double>& expected) {
+    const std::vector<float4> image = scene.image();
+    const uint32_t width = scene.options().width;
+    double ratios = 0.0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string where = "pixel " + std::to_string(i % width) + ", " + std::to_string(i / width);
+        EXPECT_NEAR(1.0, image[i].x / expected[i], 0.02) << where;
+        ratios += image[i].x / expected[i];
+    }
+    EXPECT_NEAR(1.0, ratios / static_cast<double>(expected.size()), 0.002) << "on average";
 }
 
 }  // namespace qr7test

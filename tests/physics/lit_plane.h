@@ -27,4 +27,7 @@ void buildLitPlane(PhysicsScene& scene, const std::vector<quillray::LightData>& 
 // rectangles parallel to it.
 std::vector<double> expectedImage(const SceneOptions& options, const std::vector<quillray::LightData>& lights);
 
+// Every pixel's red channel within 2% of `expected`, and their mean ratio within 0.2%.
+void expectImageNear(const PhysicsScene& scene, const std::vector<double>& expected);
+
 }  // namespace qr7test

@@ -43,6 +43,10 @@ float3 normalized(float3 v) {
 
 }  // namespace
 
+Material emissive(float radiance, int32_t flags) {
+    return {kEmissive, {{"light_emission", radiance}}, {}, {{"flags", flags}}};
+}
+
 quillray::LightData sphereLight(float3 centre, float radius, float radiance) {
     quillray::LightData light{};
     light.kind = quillray::LIGHT_SPHERE;
@@ -116,6 +120,11 @@ void PhysicsScene::view(float3 eye, float3 target) {
                                            0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0, nullptr, 0);
     char error[16384] = "";
     EXPECT_EQ(1u, ApiSetCurrentCamera(id(), camera, error)) << error;
+}
+
+void PhysicsScene::variable(const char* name, int32_t value) {
+    EXPECT_EQ(1u, ApiUpdateVariables(id(), &name, &value, 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                     0, nullptr, nullptr, 0, nullptr, nullptr, 0));
 }
 
 void PhysicsScene::environment(uint32_t width, uint32_t height, const std::vector<float4>& texels) {

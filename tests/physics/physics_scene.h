@@ -30,6 +30,9 @@ inline constexpr const char* kDielectric = "dielectric.cu::__closesthit__dielect
 inline constexpr const char* kEmissive = "emissive.cu::__closesthit__emissive";
 inline constexpr const char* kUnlit = "unlit.cu::__closesthit__unlit";
 
+// An emissive material of the given white radiance; `flags` as the material's (2: two-sided).
+Material emissive(float radiance, int32_t flags = 2);
+
 // White lights of the given radiance.
 quillray::LightData sphereLight(float3 centre, float radius, float radiance);
 // A rectangle facing down (-z) at height `height`, over [x0, x1] x [y0, y1].
@@ -58,6 +61,8 @@ public:
     void pathSegments(int beforeRoulette, int maximum);
     // A pinhole camera of TestScene's field of view at `eye` looking at `target`, y up.
     void view(float3 eye, float3 target);
+    // An integer scene variable.
+    void variable(const char* name, int32_t value);
     // An equirectangular environment of float RGBA texels, rows from the top of the sky.
     void environment(uint32_t width, uint32_t height, const std::vector<float4>& texels);
 

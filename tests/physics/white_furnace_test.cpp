@@ -2,8 +2,9 @@
 // the light it receives (white Lambert and Oren-Nayar, white metal of any roughness, clear
 // glass) disappears into the environment, at every angle the camera sees it under; a surface
 // that absorbs some never shows more than 1. Each material is tried under the constant ambient
-// environment (found only by scattered rays) and under a white environment texture (sampled by
-// next-event estimation and weighted by multiple importance sampling).
+// environment (found only by scattered rays), under a white environment texture, and inside an
+// emissive sphere and an emissive box of triangles around the camera (sampled by next-event
+// estimation and weighted by multiple importance sampling).
 #include "physics_scene.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ const FurnaceCase kCases[] = {
     {"GreyMetalRoughness1", metal(kGrey, 1.0f), Expect::AtMostOne},
 };
 
-enum class Environment { Constant, Textured };
+enum class Environment { Constant, Textured, EmissiveSphere, EmissiveBox };
 
 // Where the camera sees the sphere: pixels wholly on it, by the cosine between the view and the
 // normal at the pixel's centre, and pixels wholly off it.
@@ -122,8 +123,27 @@ RegionMeans meansByRegion(const PhysicsScene& scene) {
 }
 
 void PrintTo(const FurnaceCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Environment environment, std::ostream* os) {
-    *os << (environment == Environment::Textured ? "textured" : "constant");
+constexpr const char* kEnvironmentNames[] = {"UnderAConstant", "UnderATexture", "InAnEmissiveSphere",
+                                             "InAnEmissiveBox"};
+
+void PrintTo(Environment environment, std::ostream* os) { *os << kEnvironmentNames[static_cast<int>(environment)]; }
+
+// Radiance 1 from every direction, seen from inside (emissive surfaces are two-sided by default).
+void addEmissiveEnclosure(PhysicsScene& scene, Environment environment) {
+    const uint32_t material = scene.material(qr7test::emissive(1.0f));
+    if (environment == Environment::EmissiveSphere) {
+        scene.sphere(material, {0.0f, 0.0f, 0.0f}, 20.0f);
+        return;
+    }
+    constexpr float h = 10.0f;
+    std::vector<float3> corners;
+    for (const float z : {-h, h})
+        for (const float y : {-h, h})
+            for (const float x : {-h, h})
+                corners.push_back({x, y, z});  // corner i has x, y, z from bits 0, 1, 2
+    scene.mesh(material, corners,
+               {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3});
 }
 
 class WhiteFurnace : public testing::TestWithParam<std::tuple<FurnaceCase, Environment>> {};
@@ -133,10 +153,12 @@ TEST_P(WhiteFurnace, NothingShowsMoreThanTheEnvironmentAndWhiteShowsExactlyIt) {
     const bool textured = environment == Environment::Textured;
     PhysicsScene scene({.width = kSize,
                         .height = kSize,
-                        .ambient = textured ? float3{0.0f, 0.0f, 0.0f} : kWhite,
+                        .ambient = environment == Environment::Constant ? kWhite : float3{0.0f, 0.0f, 0.0f},
                         .miss = textured ? "miss.cu::__miss__environment" : "miss.cu::__miss__ambient"});
     if (textured)
         scene.environment(8, 4, std::vector<float4>(32, {1.0f, 1.0f, 1.0f, 1.0f}));
+    if (environment == Environment::EmissiveSphere || environment == Environment::EmissiveBox)
+        addEmissiveEnclosure(scene, environment);
     scene.pathSegments(16, 32);
     scene.sphere(scene.material(c.material), {0.0f, 0.0f, 0.0f}, kRadius);
     scene.render(64, 8);
@@ -155,13 +177,13 @@ TEST_P(WhiteFurnace, NothingShowsMoreThanTheEnvironmentAndWhiteShowsExactlyIt) {
 }
 
 std::string caseName(const testing::TestParamInfo<WhiteFurnace::ParamType>& info) {
-    const bool textured = std::get<1>(info.param) == Environment::Textured;
-    return std::string(std::get<0>(info.param).name) + (textured ? "UnderATexture" : "UnderAConstant");
+    return std::string(std::get<0>(info.param).name) + kEnvironmentNames[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Physics, WhiteFurnace,
                          testing::Combine(testing::ValuesIn(kCases),
-                                          testing::Values(Environment::Constant, Environment::Textured)),
+                                          testing::Values(Environment::Constant, Environment::Textured,
+                                                          Environment::EmissiveSphere, Environment::EmissiveBox)),
                          caseName);
 
 }  // namespace

@@ -278,6 +278,34 @@ TEST(ProgramsRender, NonFiniteRadianceShowsTheBadColour) {
     expectColour(scene.options().background, scene.colour({0, 0}), "background");
 }
 
+// Among other lights, one that is not finite still shows: next-event estimation chooses one light
+// per hit through the light tree, whose weights it spoils. Paths of one segment: only the light
+// samples can find it.
+TEST(ProgramsRender, NonFiniteLightAmongOthersShowsTheBadColour) {
+    TestScene scene;
+    const char* names[] = {"path_seg_range"};
+    const int32_t range[] = {1, 1};
+    ASSERT_EQ(1u, ApiUpdateVariables(scene.id(), nullptr, nullptr, 0, nullptr, nullptr, 0, names, range, 1, nullptr,
+                                     nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0));
+    const float3 corner{-0.8f, -0.8f, 0.0f}, u{1.6f, 0.0f, 0.0f}, v{0.0f, 1.6f, 0.0f};
+    scene.primitives(quillray::KindParallelograms, "primitives.cu::__intersection__parallelogram",
+                     scene.diffuse({0.5f, 0.5f, 0.5f}), {{0, 12, &corner}, {2, 12, &u}, {3, 12, &v}}, 1);
+    const float3 kOutOfView[] = {{-2.5f, 0.0f, 1.0f}, {2.5f, 0.0f, 1.0f}, {0.0f, 2.5f, 1.0f}};  // no ray meets them
+    std::vector<quillray::LightData> lights(3);
+    for (size_t i = 0; i < lights.size(); ++i) {
+        lights[i].kind = quillray::LIGHT_SPHERE;
+        lights[i].position = kOutOfView[i];
+        lights[i].radius = 0.3f;
+        lights[i].color = {1.0f, 1.0f, 1.0f};
+        lights[i].intensity = i == 1 ? NAN : 2.0f;
+    }
+    scene.lights(lights);
+    scene.render(2);
+
+    expectColour({1.0f, 0.0f, 1.0f}, scene.colour(scene.pixelOf(0.0f, 0.0f)), "lit");
+    expectColour(scene.options().background, scene.colour({0, 0}), "background");
+}
+
 // ---- Miss programs and guides -----------------------------------------------------------------
 
 // Under a constant environment a convex white-lit surface shows its colour times the

@@ -86,7 +86,8 @@ const std::map<std::string, VariableType>& sceneVariables() {
         {"bad_color", VariableType::Float3},         {"levels_low_range", VariableType::Float3},
         {"levels_high_range", VariableType::Float3}, {"sample_offset", VariableType::Int},
         {"clamp_direct", VariableType::Float},       {"clamp_indirect", VariableType::Float},
-        {"filter_glossy", VariableType::Float},
+        {"filter_glossy", VariableType::Float},      {"emissive_sampling", VariableType::Int},
+        {"light_tree", VariableType::Int},
     };
     return variables;
 }

@@ -41,8 +41,8 @@ TEST(LaunchParams, ParametersLargerThanTheVariableAreRefused) {
     EXPECT_EQ(optix().optixLaunch(programs.pipeline(), nullptr, params.address(), variableSize + 1, &sbt.table(), 1, 1,
                                   1),
               OPTIX_ERROR_INVALID_VALUE);
-    EXPECT_NE(context.log().find("the launch parameters (305 bytes) are larger than the variable 'params' of a "
-                                 "module (304 bytes)"),
+    EXPECT_NE(context.log().find("the launch parameters (321 bytes) are larger than the variable 'params' of a "
+                                 "module (320 bytes)"),
               std::string::npos)
         << context.log();
     LaunchSpec fits;

@@ -27,7 +27,7 @@ TEST(ImageCheck, DescribesTheBuiltImages) {
     ImageLayout layout;
     ASSERT_FALSE(check(readFile(QR7_DUMMY_ISEC_IMAGE), layout));
     EXPECT_EQ(layout.entryNames, std::vector<std::string>{"__intersection__dummy"});
-    EXPECT_EQ(layout.launchParamsSize, 304u) << "sizeof(Params)";
+    EXPECT_EQ(layout.launchParamsSize, 320u) << "sizeof(Params)";
 
     ImageLayout probe;
     ASSERT_FALSE(check(readFile(QR7_PROBE_IMAGE), probe));

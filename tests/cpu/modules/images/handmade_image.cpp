@@ -14,7 +14,7 @@ HANDMADE_EXPORT void qr7_module_init(const qr7cpu::DeviceApi*) {}
 HANDMADE_EXPORT void qr7_module_call(qr7cpu::ProgramFn program, qr7cpu::RayState*) { program(); }
 
 #ifndef HANDMADE_NO_PARAMS
-HANDMADE_EXPORT unsigned char params[304];
+HANDMADE_EXPORT unsigned char params[320];
 #endif
 
 #ifdef HANDMADE_UNRESOLVED

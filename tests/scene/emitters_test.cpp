@@ -1,0 +1,90 @@
+// The scene compile's emitters: the lights and the primitives of emissive materials on every
+// device, each emissive geometry told its first emitter, and all of it following moved
+// primitives and the emissive_sampling switch.
+#include "geometry/device_geometries.h"
+#include "scene_fixture.h"
+
+#include <fstream>
+#include <vector>
+
+namespace quillray {
+namespace {
+
+class EmittersTest : public SceneTest {
+protected:
+    uint32_t glowingSpheres() {
+        std::ofstream("cuda/emissive.ir") << "program text";
+        MaterialVariables glow;
+        glow.floats["light_emission"] = 2.0f;
+        const uint32_t material = tracer->createMaterial("emissive.cu::__closesthit__emissive",
+                                                         "emissive.cu::__closesthit__occlusion", glow, {}, 0);
+        return tracer->createPrimitives(KindParticleSet, "scene_test_mat.cu::__intersection__s", {{0, 12}, {4, 4}},
+                                        material);
+    }
+
+    void place(uint32_t spheres, const std::vector<float3>& centres) {
+        const std::vector<float> radii(centres.size(), 0.5f);
+        ASSERT_TRUE(tracer->uploadGeometryBuffers(spheres, static_cast<uint32_t>(centres.size()),
+                                                  {{0, centres.data()}, {4, radii.data()}}));
+    }
+
+    // Every device's emitters, which must agree.
+    std::vector<EmitterData> emitters() {
+        std::vector<EmitterData> first;
+        for (DeviceState& state : tracer->states()) {
+            std::vector<EmitterData> copy(state.params.emitters, state.params.emitters + state.params.emitter_count);
+            if (&state == &tracer->states().front())
+                first = copy;
+            EXPECT_EQ(first.size(), copy.size());
+            EXPECT_EQ(state.params.light_tree == nullptr, copy.empty());
+        }
+        return first;
+    }
+
+    void expectFirstEmitter(uint32_t geometry, uint32_t first) {
+        for (DeviceState& state : tracer->states())
+            EXPECT_EQ(first, findGeometry(state, geometry)->data().first_emitter) << "device " << state.device_idx;
+    }
+};
+
+TEST_F(EmittersTest, LightsThenEmissivePrimitivesOnEveryDevice) {
+    LightData light{};
+    light.kind = LIGHT_SPHERE;
+    light.radius = 1.0f;
+    light.color = {1.0f, 1.0f, 1.0f};
+    light.intensity = 3.0f;
+    tracer->setupLights(&light, 1);
+    const uint32_t spheres = glowingSpheres();
+    place(spheres, {{1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}});
+    tracer->compileEmitters();
+
+    std::vector<EmitterData> list = emitters();
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(EMITTER_SPHERE_LIGHT, list[0].kind);
+    EXPECT_EQ(EMITTER_SPHERE, list[2].kind);
+    EXPECT_EQ(2.0f, list[2].position.x);
+    EXPECT_EQ(2.0f, list[2].radiance.x) << "colour 1 x light_emission 2";
+    expectFirstEmitter(spheres, 2);
+
+    place(spheres, {{1.0f, 0.0f, 0.0f}, {5.0f, 0.0f, 0.0f}});
+    EXPECT_TRUE(tracer->flags().m_emitters_dirty);
+    tracer->compileEmitters();
+    list = emitters();
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(5.0f, list[2].position.x) << "moved";
+
+    SceneVariables off;
+    off.ints["emissive_sampling"] = 0;
+    tracer->applyVariables(off, VariableMode::Update);
+    EXPECT_TRUE(tracer->flags().m_emitters_dirty);
+    tracer->compileEmitters();
+    EXPECT_EQ(1u, emitters().size()) << "the light alone";
+    expectFirstEmitter(spheres, 0);
+
+    tracer->setupLights(nullptr, 0);
+    tracer->compileEmitters();
+    EXPECT_TRUE(emitters().empty());
+}
+
+}  // namespace
+}  // namespace quillray
