@@ -45,10 +45,13 @@ SegmentRange segmentRange() {
     return {static_cast<unsigned>(beforeRoulette), static_cast<unsigned>(maximum)};
 }
 
-// Russian roulette: a path goes on with the probability of its throughput's largest component
-// (between 5% and 95%) and is weighted up to stay unbiased.
+// Russian roulette: a path goes on with probability twice its throughput's largest component,
+// at least 5% and at most 1, and is weighted up to stay unbiased. A path whose throughput is
+// still half or more always goes on: ending it saves less time than its added noise costs
+// (measured by bench/time_to_quality, docs/performance.md). The draw is taken either way, so
+// every frame's path takes the same dimensions for the same purpose.
 bool survivesRoulette(PathState& path) {
-    const float keep = std::fmin(0.95f, std::fmax(0.05f, maxComponent(path.throughput)));
+    const float keep = std::fmin(1.0f, std::fmax(0.05f, 2.0f * maxComponent(path.throughput)));
     if (path.sampler.next1D() >= keep)
         return false;
     path.throughput *= 1.0f / keep;
