@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A smooth mesh from a height field: a grid of heights, its triangles and its vertex normals."""
+"""A smooth mesh from a height field, coloured by height: a grid of heights, its triangles and normals."""
 
 import numpy as np
 
@@ -22,8 +22,7 @@ normals /= np.linalg.norm(normals, axis=1, keepdims=True)
 
 with quillray7.Renderer(*size(480, 300), variables={"ambient_color": (0.25, 0.28, 0.35)}) as r:
     r.set_lights([quillray7.sphere_light((-4, 6, 3), 0.8, intensity=60)])
-    # One colour for the whole surface today; colouring by height needs per-vertex colours.
-    r.mesh(vertices, faces, r.diffuse((70, 140, 200)), normals=normals)
+    r.mesh(vertices, faces, r.diffuse((1.0, 1.0, 1.0)), normals=normals, scalars=height.ravel(), cmap="viridis")
     r.camera(eye=(4.5, 3.5, 5.5), target=(0, 0, 0), fov=35)
     r.render(spp(64), progress=True)
     r.save_png(output("height_field.png"))

@@ -82,6 +82,32 @@ def _untied(per_vertex: list[np.ndarray], primitive_count: int) -> list[np.ndarr
     return [np.concatenate([array, array[-1:]]) for array in per_vertex]
 
 
+def _strand_of_segments(segments: np.ndarray) -> np.ndarray:
+    """The strand of each segment, numbered from 0: a strand ends where the next segment does not
+    start one point after it."""
+    breaks = np.diff(segments.astype(np.int64)) != 1
+    return np.concatenate([[0], np.cumsum(breaks)])
+
+
+def _curve_colors(colors, scalars, cmap, clim, segments: np.ndarray, degree: int, count: int) -> np.ndarray | None:
+    """A colour per control point from `colors` or `scalars` given per point, or per strand and
+    then repeated on every point of the strand's segments."""
+    given = colors if scalars is None else scalars
+    both = colors is not None and scalars is not None  # refused by primitive_colors
+    if given is None or both or np.ndim(given) == 0 or len(given) == count:
+        return _colors.primitive_colors(colors, scalars, cmap, clim, count, "control point")
+    strands = _strand_of_segments(segments)
+    strand_count = int(strands[-1]) + 1
+    if len(given) != strand_count:
+        name = "colors" if scalars is None else "scalars"
+        raise ValueError(f"{name} has {len(given)} elements: curves take one per control point ({count}) or one "
+                         f"per strand ({strand_count})")
+    per_strand = _colors.primitive_colors(colors, scalars, cmap, clim, strand_count, "strand")
+    per_point = np.zeros((count, 3), dtype=np.float32)  # points outside every segment are never seen
+    per_point[segments[:, np.newaxis] + np.arange(degree + 1)] = per_strand[strands][:, np.newaxis]
+    return per_point
+
+
 def _address_and_count(array: np.ndarray | None) -> tuple[int | None, int]:
     return (None, 0) if array is None else (array.ctypes.data, len(array))
 
@@ -103,8 +129,9 @@ class GeometryMixin:
     Bezier tubes) also take one colour per primitive on top: `colors`, (N, 3) or (N, 4), or
     `scalars`, N numbers mapped through the colormap `cmap` (a matplotlib name or object, or a
     built-in map; default viridis) between the limits `clim` = (lo, hi) (default their range).
-    Meshes and curves take `colors` as one colour per vertex or control point, interpolated
-    across each primitive.
+    Meshes and curves take `colors` or `scalars` (with `cmap` and `clim`) per vertex or control
+    point instead, interpolated across each triangle and along each segment; curves also take
+    one per strand.
     """
 
     # ---- custom primitives ----------------------------------------------------------------------
@@ -171,17 +198,19 @@ class GeometryMixin:
     # ---- meshes and curves ----------------------------------------------------------------------
 
     def mesh(self, vertices, faces, material: int, *, normals=None, normal_faces=None, uvs=None, uv_faces=None,
-             color=None, colors=None) -> int:
+             color=None, colors=None, scalars=None, cmap=None, clim=None) -> int:
         """A triangle mesh: (V, 3) vertices and (F, 3) vertex indices. `normals` (3 floats) and
         `uvs` (2 floats) are per vertex, or indexed by their own (F, 3) `normal_faces` /
-        `uv_faces`. `colors`: (V, 3), a colour per vertex."""
+        `uv_faces`. `colors`: (V, 3) or (V, 4), a colour per vertex, or `scalars`: V numbers
+        through `cmap` between `clim`, blended across each triangle."""
         vertices = _arrays.vectors("vertices", vertices, 3)
         faces = _arrays.indices("faces", faces, (3,), len(vertices), "vertices")
         normals, normal_faces = _mesh_attribute("normals", normals, 3, "normal_faces", normal_faces, len(vertices),
                                                 len(faces))
         uvs, uv_faces = _mesh_attribute("uvs", uvs, 2, "uv_faces", uv_faces, len(vertices), len(faces))
+        colors = _colors.primitive_colors(colors, scalars, cmap, clim, len(vertices), "vertex")
         if colors is not None:
-            vertices, colors = _untied([vertices, _arrays.vectors("colors", colors, 3, len(vertices))], len(faces))
+            vertices, colors = _untied([vertices, colors], len(faces))
         attributes = [(lib.ApiUploadGeometryMeshNormals, "normals", normals, normal_faces),
                       (lib.ApiUploadGeometryMeshTexCoords, "uvs", uvs, uv_faces)]
         declared = [(0, _FLOAT3_SIZE), (2, _INDEX3_SIZE)]
@@ -213,17 +242,20 @@ class GeometryMixin:
         self._geometry_materials[geometry] = int(material)
         return geometry
 
-    def add_mesh(self, mesh, material: int, *, color=None, colors=None) -> int:
+    def add_mesh(self, mesh, material: int, *, color=None, colors=None, scalars=None, cmap=None, clim=None) -> int:
         """A mesh from quillray7.load_mesh (or anything with its fields), as `mesh` takes it."""
         return self.mesh(mesh.vertices, mesh.faces, material, normals=mesh.normals, normal_faces=mesh.normal_faces,
-                         uvs=mesh.uvs, uv_faces=mesh.uv_faces, color=color, colors=colors)
+                         uvs=mesh.uvs, uv_faces=mesh.uv_faces, color=color, colors=colors, scalars=scalars,
+                         cmap=cmap, clim=clim)
 
     def curves(self, points, radii, material: int, *, basis: str = "cubic", segments=None, color=None,
-               colors=None) -> int:
+               colors=None, scalars=None, cmap=None, clim=None) -> int:
         """Round curves through (P, 3) control points with one radius each (or one for all).
         `basis`: linear, quadratic or cubic (B-splines). `segments`: the first control point of
-        each segment; by default one strand through all points. `colors`: (P, 3), a colour per
-        control point, blended along each segment by its basis."""
+        each segment; by default one strand through all points. A strand is a run of segments
+        each starting one point after the one before. `colors` ((P, 3) or (P, 4)) or `scalars`
+        (P numbers, through `cmap` between `clim`): one per control point, blended along each
+        segment by its basis; or one per strand, given to every point of the strand."""
         if basis not in CURVE_BASES:
             raise ValueError(f"basis must be one of {', '.join(CURVE_BASES)}, not {basis!r}")
         kind, degree = CURVE_BASES[basis]
@@ -239,8 +271,9 @@ class GeometryMixin:
             raise ValueError(f"segments: a {basis} segment starting at point {segments.max()} needs "
                              f"{degree + 1} control points, but points has {count}")
         per_point = [Buffer(0, points), Buffer(4, radii)]
+        colors = _curve_colors(colors, scalars, cmap, clim, segments, degree, count)
         if colors is not None:
-            arrays = _untied([points, radii, _arrays.vectors("colors", colors, 3, count)], len(segments))
+            arrays = _untied([points, radii, colors], len(segments))
             per_point = [Buffer(buffer, array) for buffer, array in zip((0, 4, 1), arrays)]
         ids = [buffer.id for buffer in per_point] + [2]
         sizes = [buffer.element_size for buffer in per_point] + [4]

@@ -148,13 +148,19 @@ def _is_8_bit(rgb: np.ndarray) -> bool:
     return rgb.dtype.kind in "iu" and rgb.size > 0 and bool(rgb.max() > 1)
 
 
-def primitive_colors(colors, scalars, cmap, clim, count: int) -> np.ndarray | None:
-    """The per-primitive colours of a geometry call: `colors` or `scalars` through `cmap`, or
-    None for neither."""
-    if scalars is None:
-        if cmap is not None or clim is not None:
-            raise ValueError("cmap and clim need scalars")
-        return None if colors is None else linear_colors("colors", colors, count)
-    if colors is not None:
+def primitive_colors(colors, scalars, cmap, clim, count: int, each: str = "primitive") -> np.ndarray | None:
+    """`count` colours of a geometry call, one per `each` (primitive, vertex, control point),
+    dense (N, 3) float32 linear RGB: `colors` or `scalars` through `cmap`, or None for neither."""
+    if colors is not None and scalars is not None:
         raise ValueError("give colors or scalars, not both")
-    return map_scalars(scalars, "viridis" if cmap is None else cmap, clim, count)
+    if scalars is None and (cmap is not None or clim is not None):
+        raise ValueError("cmap and clim need scalars")
+    given = colors if scalars is None else scalars
+    if given is None:
+        return None
+    if np.ndim(given) > 0 and len(given) != count:
+        name, elements = ("colors", "elements") if scalars is None else ("scalars", "values")
+        raise ValueError(f"{name} has {len(given)} {elements} where {count} are needed, one per {each}")
+    if scalars is None:
+        return np.ascontiguousarray(linear_colors("colors", colors, count))
+    return np.ascontiguousarray(map_scalars(scalars, "viridis" if cmap is None else cmap, clim, count))

@@ -65,6 +65,13 @@ def test_built_in_colormaps_run_from_their_first_to_their_last_colour(name):
     (lambda r, m: r.spheres(np.zeros((1, 3)), 1.0, m, scalars=[1], cmap="no-such-map"), "no-such-map"),
     (lambda r, m: r.spheres(np.zeros((1, 3)), 1.0, m, scalars=[1], clim=(0,)), "clim must be two numbers"),
     (lambda r, m: r.spheres(np.zeros((1, 3)), 1.0, m, scalars=[np.inf]), "NaN or infinite"),
+    (lambda r, m: r.mesh(np.eye(3), [[0, 1, 2]], m, scalars=[1, 2]), "2 values where 3 are needed, one per vertex"),
+    (lambda r, m: r.mesh(np.eye(3), [[0, 1, 2]], m, colors=[[1, 0, 0]]), "1 elements where 3 .* per vertex"),
+    (lambda r, m: r.mesh(np.eye(3), [[0, 1, 2]], m, clim=(0, 1)), "need scalars"),
+    (lambda r, m: r.add_mesh(quillray7.meshes.Mesh(np.eye(3), [[0, 1, 2]]), m, scalars=[1]), "one per vertex"),
+    (lambda r, m: r.curves(np.eye(4, 3), 1.0, m, basis="linear", segments=[0, 2], scalars=[1, 2, 3]),
+     r"3 elements: curves take one per control point \(4\) or one per strand \(2\)"),
+    (lambda r, m: r.curves(np.eye(4, 3), 1.0, m, basis="linear", scalars=[1], colors=[[1, 0, 0]]), "not both"),
 ])
 def test_bad_scalar_arguments_are_refused(renderer, red, call, message):
     with pytest.raises(ValueError, match=message):
