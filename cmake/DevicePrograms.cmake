@@ -57,9 +57,9 @@ function(qr7_add_device_program name)
     "LINKER:--version-script=${support}/exports.map"
     # The image's references to its own params and functions never bind to a host's symbols.
     "LINKER:-Bsymbolic")
-  # An unresolved reference fails the build, not the load. Clang links sanitizer runtimes into
-  # executables only, so its sanitized images resolve them when loaded; GCC's are shared libraries.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (QR7_SANITIZE OR QR7_SANITIZE_THREAD))
+  # An unresolved reference fails the build, not the load (except where the sanitizer runtime is
+  # in the executable only: Clang's ThreadSanitizer).
+  if(NOT QR7_CLANG_STATIC_SANITIZER)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
   if(NOT ARG_NO_INSTALL)

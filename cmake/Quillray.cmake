@@ -11,6 +11,7 @@ function(qr7_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # Tests of the library point its program lookup at the built device programs first.
   if("quillray7" IN_LIST ARG_LIBRARIES OR "quillray7_objects" IN_LIST ARG_LIBRARIES)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/library_test_main.cpp)

@@ -12,7 +12,7 @@ const DeviceApi* g_deviceApi = nullptr;
 
 }  // namespace qr7cpu::device
 
-QR7_MODULE_EXPORT const unsigned qr7_module_abi = qr7cpu::kModuleAbiVersion;
+QR7_MODULE_EXPORT QR7_MODULE_ABI_VARIABLE const unsigned qr7_module_abi = qr7cpu::kModuleAbiVersion;
 
 QR7_MODULE_EXPORT void qr7_module_init(const qr7cpu::DeviceApi* api) {
     qr7cpu::device::g_deviceApi = api;

@@ -125,7 +125,8 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=float(os.environ.get("QR7_FUZZ_SECONDS", 20)))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("QR7_FUZZ_SEED", 1)))
     options = parser.parse_args()
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # ASan reserves terabytes of address space
+    preloaded = os.environ.get("LD_PRELOAD", "")  # ASan (GCC's libasan, Clang's libclang_rt.asan)
+    if "libasan" not in preloaded and "libclang_rt.asan" not in preloaded:  # reserves terabytes of address space
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
     def hang(*_):

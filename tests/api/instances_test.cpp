@@ -1,4 +1,5 @@
 // Instance ids, lookups and release through the exported interface.
+#include "address_sanitizer.h"
 #include "api_helpers.h"
 
 #include <qr7cpu/runtime.h>
@@ -112,7 +113,7 @@ TEST(InstancesTest, ThousandCreateDestroyCyclesLeakNothing) {
         }
     });
     EXPECT_EQ(0u, qr7cpu::liveHostBytes());
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine; it checks leaks itself
+#ifndef QR7_ADDRESS_SANITIZER  // AddressSanitizer keeps freed memory in quarantine; it checks leaks itself
     EXPECT_LT(residentBytes(), residentAfterWarmUp + (4u << 20)) << "resident memory grows with every cycle";
 #endif
 }

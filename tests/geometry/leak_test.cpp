@@ -1,5 +1,6 @@
 // Geometries release everything they hold: structures, buffers, boxes and hit groups, on every
 // device, when they are deleted and when the instance goes away.
+#include "address_sanitizer.h"
 #include "geometry_fixture.h"
 
 #include <malloc.h>
@@ -23,7 +24,7 @@ size_t residentBytes() {
 
 // AddressSanitizer keeps freed memory in quarantine, so there the resident size tells nothing; it
 // checks leaks itself.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QR7_ADDRESS_SANITIZER
 constexpr bool kResidentSizeShowsLeaks = false;
 #else
 constexpr bool kResidentSizeShowsLeaks = true;

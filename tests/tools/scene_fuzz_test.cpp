@@ -5,6 +5,7 @@
 // scene-fuzz-failures/ of the working directory.
 //
 //     QR7_FUZZ_SECONDS (default 20) and QR7_FUZZ_SEED (default 1) set the campaign.
+#include "address_sanitizer.h"
 #include "scene_cases.h"
 #include "scene_mutator.h"
 
@@ -41,7 +42,7 @@ std::vector<Files> seedCorpus() {
 // files hold. ASan reserves terabytes of address space, so there its own cap on one allocation
 // stands in for the limit on all of them.
 std::string boundedCommand(const std::string& command) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QR7_ADDRESS_SANITIZER
     return "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=2048\" timeout -k 5 60 " + command;
 #else
     return "ulimit -v 8388608; timeout -k 5 30 " + command;

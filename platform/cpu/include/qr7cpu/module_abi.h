@@ -22,6 +22,15 @@
 
 #include <cstdint>
 
+// The loader takes the size of the ABI marker and of the launch-parameter variable from their
+// symbols. Clang's AddressSanitizer counts the red zone it puts after an instrumented global in
+// the global's symbol size (GCC's does not), so these two variables are never instrumented.
+#if defined(__clang__)
+#define QR7_MODULE_ABI_VARIABLE __attribute__((no_sanitize("address")))
+#else
+#define QR7_MODULE_ABI_VARIABLE
+#endif
+
 namespace qr7cpu {
 
 struct TextureTable;  // qr7cpu/texture_table.h

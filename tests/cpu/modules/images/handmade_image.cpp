@@ -7,14 +7,14 @@
 
 extern "C" {
 
-HANDMADE_EXPORT extern const unsigned qr7_module_abi = HANDMADE_ABI;
+HANDMADE_EXPORT QR7_MODULE_ABI_VARIABLE extern const unsigned qr7_module_abi = HANDMADE_ABI;
 
 HANDMADE_EXPORT void qr7_module_init(const qr7cpu::DeviceApi*) {}
 
 HANDMADE_EXPORT void qr7_module_call(qr7cpu::ProgramFn program, qr7cpu::RayState*) { program(); }
 
 #ifndef HANDMADE_NO_PARAMS
-HANDMADE_EXPORT unsigned char params[320];
+HANDMADE_EXPORT QR7_MODULE_ABI_VARIABLE unsigned char params[320];
 #endif
 
 #ifdef HANDMADE_UNRESOLVED
