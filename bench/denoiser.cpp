@@ -1,15 +1,19 @@
 // The CPU device's denoiser on a synthetic 1024 x 1024 scene (tests/cpu/denoiser): first the
 // quality table (PSNR of the noisy image against the clean one, the gain of each guide set and the
 // contrast kept across surface boundaries, at 1 to 1024 samples per pixel), then the time of
-// optixDenoiserInvoke for each guide set, and at the end the milliseconds per megapixel.
+// optixDenoiserInvoke for each guide set, and at the end the milliseconds per megapixel, each
+// beside its ratio to a separable 5 x 5 blur of the same image on the same worker threads, timed
+// in the same run (a yardstick that moves with the machine's load).
 #include "synthetic_scene.h"
 
 #include <qr7cpu/cuda.h>
+#include <qr7cpu/kernel.h>
 #include <qr7cpu/optix.h>
 #include <qr7cpu/runtime.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -157,7 +161,46 @@ void Invoke(benchmark::State& state, unsigned guideSet) {
     cudaFree(reinterpret_cast<void*>(output));
 }
 
-// Prints, after the usual table, each guide set's milliseconds per megapixel.
+// One row of the binomial 5-tap filter (1 4 6 4 1) / 16 along x or y, edges clamped: a kernel of
+// one-thread blocks, one block per row (or column) of the image.
+void blurLine(const float4* in, float4* out, bool alongY) {
+    constexpr float kWeights[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
+    const int line = int(qr7cpu::blockIdx.x);
+    const int side = int(kSide);
+    for (int i = 0; i < side; ++i) {
+        float4 sum{0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = -2; k <= 2; ++k) {
+            const int j = std::clamp(i + k, 0, side - 1);
+            const float4 p = alongY ? in[size_t(j) * side + line] : in[size_t(line) * side + j];
+            const float w = kWeights[k + 2];
+            sum = {sum.x + w * p.x, sum.y + w * p.y, sum.z + w * p.z, sum.w + w * p.w};
+        }
+        (alongY ? out[size_t(i) * side + line] : out[size_t(line) * side + i]) = sum;
+    }
+}
+
+void blur(CUdeviceptr input, CUdeviceptr scratch, CUdeviceptr output) {
+    const auto* in = reinterpret_cast<const float4*>(input);
+    auto* across = reinterpret_cast<float4*>(scratch);
+    qr7cpu::launchKernel(&blurLine, dim3(kSide), dim3(1), nullptr, in, across, false);
+    qr7cpu::launchKernel(&blurLine, dim3(kSide), dim3(1), nullptr, static_cast<const float4*>(across),
+                         reinterpret_cast<float4*>(output), true);
+}
+
+// The yardstick: a separable 5 x 5 blur of the denoiser's input image.
+void Blur(benchmark::State& state) {
+    const Denoisers& denoisers = Denoisers::instance();
+    const CUdeviceptr input = deviceCopy(qr7test::renderNoisy(denoisers.scene(), 4, 1));
+    const CUdeviceptr scratch = deviceCopy(denoisers.scene().clean);
+    const CUdeviceptr output = deviceCopy(denoisers.scene().clean);
+    for (auto _ : state)
+        blur(input, scratch, output);
+    for (CUdeviceptr buffer : {input, scratch, output})
+        cudaFree(reinterpret_cast<void*>(buffer));
+}
+
+// Prints, after the usual table, each guide set's milliseconds per megapixel and its ratio to the
+// blur's.
 class PerMegapixelReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -168,11 +211,17 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        const auto blur = m_seconds.find("Blur/real_time");
         for (const GuideSet& set : kGuideSets) {
             const auto seconds = m_seconds.find(std::string("Invoke/") + set.name + "/real_time");
-            if (seconds != m_seconds.end())
-                std::printf("%-14s %.1f ms per megapixel on %d threads\n", set.name,
-                            seconds->second * 1e3 / kMegapixels, workerThreadCount());
+            if (seconds == m_seconds.end())
+                continue;
+            std::printf("%-14s %.1f ms per megapixel on %d threads", set.name, seconds->second * 1e3 / kMegapixels,
+                        workerThreadCount());
+            if (blur != m_seconds.end())
+                std::printf(", %.1f x the 5 x 5 blur's %.2f ms per megapixel", seconds->second / blur->second,
+                            blur->second * 1e3 / kMegapixels);
+            std::printf("\n");
         }
     }
 
@@ -185,6 +234,8 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     printQualityTable();
+    // The yardstick first, in the same process and on the same workers as the denoiser.
+    benchmark::RegisterBenchmark("Blur", Blur)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (unsigned set = 0; set < std::size(kGuideSets); ++set)
         benchmark::RegisterBenchmark((std::string("Invoke/") + kGuideSets[set].name).c_str(), Invoke, set)
             ->Unit(benchmark::kMillisecond)
