@@ -11,6 +11,8 @@
 
 #include <qr7cpu/device.h>
 
+#include <cstring>
+
 namespace quillray::programs {
 
 struct SurfacePoint {
@@ -140,6 +142,8 @@ inline ObjectSurface customPrimitive(const GeometryData& geometry) {
     }
 }
 
+inline bool sameBits(float3 a, float3 b) { return std::memcmp(&a, &b, sizeof(float3)) == 0; }
+
 inline ObjectSurface objectSurface(const GeometryData& geometry, float3 objectPosition) {
     switch (qr7cpu::device::optixGetPrimitiveType()) {
     case OPTIX_PRIMITIVE_TYPE_TRIANGLE:
@@ -161,7 +165,10 @@ inline SurfacePoint surfaceAtHit(const GeometryData& geometry) {
     const surface_detail::ObjectSurface local = surface_detail::objectSurface(geometry, objectPosition);
 
     float3 geometric = normalize(optixTransformNormalFromObjectToWorldSpace(local.geometricNormal));
-    float3 shading = normalize(optixTransformNormalFromObjectToWorldSpace(local.shadingNormal));
+    // Most primitives have one normal for both: the same bits give the same world normal.
+    float3 shading = surface_detail::sameBits(local.shadingNormal, local.geometricNormal)
+                         ? geometric
+                         : normalize(optixTransformNormalFromObjectToWorldSpace(local.shadingNormal));
     const bool frontFace = dot(geometric, direction) < 0.0f;
     if (!frontFace)
         geometric = -geometric;
