@@ -12,6 +12,7 @@
 #include "oren_nayar.h"
 #include "sampler.h"
 #include "sampling.h"
+#include "vector_math.h"
 
 #include <array>
 #include <cstdint>
@@ -71,7 +72,7 @@ private:
     }
 
     static int next(int i) { return i + 1 < kSize ? i + 1 : i; }
-    static float clampedIndex(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f) * (kSize - 1); }
+    static float clampedIndex(float value) { return minOf(maxOf(value, 0.0f), 1.0f) * (kSize - 1); }
 
     std::array<std::array<float, kSize>, kSize> m_directional{};  // [roughness][cosine]
     std::array<float, kSize> m_average{};

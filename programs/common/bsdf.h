@@ -60,7 +60,7 @@ inline constexpr float kInvPi = std::numbers::inv_pi_v<float>;
 // (1 - E(mu_o)) (1 - E(mu_i)) / (pi (1 - E_avg)), from the surface's albedo table.
 inline float multipleScattering(float directionalOut, float directionalIn, float average) {
     return (1.0f - directionalOut) * (1.0f - directionalIn) /
-           (std::numbers::pi_v<float> * std::fmax(1e-4f, 1.0f - average));
+           (std::numbers::pi_v<float> * maxOf(1e-4f, 1.0f - average));
 }
 
 // The colour of light that bounced many times between facets of single-bounce colour c.

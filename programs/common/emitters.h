@@ -93,7 +93,7 @@ inline LightSample sphere(const EmitterData& emitter, float3 point, float u1, fl
     const float3 direction = Frame(axis).toWorld(uniformCone(u1, u2, cosMax));
     // Distance to the near side of the sphere along the direction.
     const float along = dot(toCentre, direction);
-    const float across = std::fmax(0.0f, radiusSquared - (distanceSquared - along * along));
+    const float across = maxOf(0.0f, radiusSquared - (distanceSquared - along * along));
     const float pdf = coneDensity(cosMax);
     return {direction, along - std::sqrt(across), emitter.radiance * (1.0f / pdf), pdf};
 }

@@ -51,7 +51,7 @@ inline float scalarAt(const MaterialParams& material, const TextureObject* sampl
     return texture ? fetch(texture, uv).x : otherwise;
 }
 
-inline float clamp01(float x) { return std::fmin(1.0f, std::fmax(0.0f, x)); }
+inline float clamp01(float x) { return minOf(1.0f, maxOf(0.0f, x)); }
 
 inline void applyNormalMap(const MaterialParams& material, SurfacePoint& surface) {
     const TextureObject texture = textureOf(material, material.normal_tex);

@@ -13,7 +13,7 @@ inline float orenNayarSingle(float sigma, float3 wo, float3 wi) {
     constexpr float pi = std::numbers::pi_v<float>;
     const float a = 1.0f / (pi + (0.5f * pi - 2.0f / 3.0f) * sigma);
     const float s = dot(wi, wo) - wi.z * wo.z;
-    const float t = s > 0.0f ? std::fmax(wi.z, wo.z) : 1.0f;
+    const float t = s > 0.0f ? maxOf(wi.z, wo.z) : 1.0f;
     return a + sigma * a * s / t;
 }
 

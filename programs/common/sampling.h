@@ -48,14 +48,14 @@ private:
 inline float3 cosineHemisphere(float u1, float u2) {
     const float radius = std::sqrt(u1);
     const float phi = 2.0f * std::numbers::pi_v<float> * u2;
-    return {radius * std::cos(phi), radius * std::sin(phi), std::sqrt(std::fmax(0.0f, 1.0f - u1))};
+    return {radius * std::cos(phi), radius * std::sin(phi), std::sqrt(maxOf(0.0f, 1.0f - u1))};
 }
 
 // A direction inside the cone around z whose half-angle has the cosine `cosMax`, uniform in
 // solid angle (density 1 / (2 pi (1 - cosMax))).
 inline float3 uniformCone(float u1, float u2, float cosMax) {
     const float cosTheta = 1.0f - u1 * (1.0f - cosMax);
-    const float sinTheta = std::sqrt(std::fmax(0.0f, 1.0f - cosTheta * cosTheta));
+    const float sinTheta = std::sqrt(maxOf(0.0f, 1.0f - cosTheta * cosTheta));
     const float phi = 2.0f * std::numbers::pi_v<float> * u2;
     return {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
 }
