@@ -31,10 +31,10 @@ inline float squaredLength(float3 a) { return dot(a, a); }
 inline float length(float3 a) { return std::sqrt(dot(a, a)); }
 inline float3 normalize(float3 a) { return a / length(a); }
 // std::fmax and std::fmin without their call into libm (a few per light sample, on every path):
-// the same results as glibc's on x86-64, the other operand for a quiet NaN, signed zeros alike
-// (y when x and y compare equal). Only a signalling NaN, which no arithmetic produces, differs.
-inline float maxOf(float x, float y) { return x > y ? x : (y == y ? y : x); }
-inline float minOf(float x, float y) { return x < y ? x : (y == y ? y : x); }
+// the same results as glibc's, the other operand for a quiet NaN, signed zeros alike (x when x and
+// y compare equal). Only a signalling NaN, which no arithmetic produces, differs.
+inline float maxOf(float x, float y) { return x >= y ? x : (y == y ? y : x); }
+inline float minOf(float x, float y) { return x <= y ? x : (y == y ? y : x); }
 
 inline float maxComponent(float3 a) { return maxOf(a.x, maxOf(a.y, a.z)); }
 inline bool isFinite(float3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
