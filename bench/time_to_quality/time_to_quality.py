@@ -48,12 +48,19 @@ def display(linear: np.ndarray) -> np.ndarray:
     return np.clip(np.power(np.maximum(linear, 0.0), 1.0 / 2.2), 0.0, 1.0)
 
 
+def python_package_of(library: Path) -> Path:
+    """The Python package of the tree that built the library (build/release/lib/ three levels
+    below its root), so that an older build is driven by its own bindings; else this tree's."""
+    own = library.resolve().parent.parent.parent.parent / "python"
+    return own if (own / "quillray7" / "__init__.py").is_file() else REPOSITORY / "python"
+
+
 class Worker:
     """One build's renderer of one scene, in its own process."""
 
     def __init__(self, library: Path, scene: str, width: int, height: int, scratch: Path, name: str) -> None:
         environment = dict(os.environ, QUILLRAY_LIBRARY=str(library),
-                           PYTHONPATH=os.pathsep.join([str(REPOSITORY / "python"), str(HERE)]))
+                           PYTHONPATH=os.pathsep.join([str(python_package_of(library)), str(HERE)]))
         self.name = name
         self._image = scratch / f"{name}-{scene}.npy"
         self._process = subprocess.Popen([sys.executable, str(HERE / "worker.py"), scene, str(width), str(height)],
