@@ -214,8 +214,9 @@ bool traversable(const TraceRay& ray) {
 
 }  // namespace
 
-bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const CustomIntersector* intersector,
+bool traceRay(const AccelerationStructure& structure, const TraceRay& given, const CustomIntersector* intersector,
               TraceHit& hit) {
+    const TraceRay ray = loadTraceRay(given);  // the caller has just written it
     if (!traversable(ray))
         return false;
     Traversal traversal(structure, ray, intersector);
