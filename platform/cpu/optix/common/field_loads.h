@@ -1,4 +1,5 @@
-// Reading a structure that was written a moment ago, one field at a time.
+// Reading a structure that was written a moment ago, one field at a time, and writing one that
+// is read the moment after in the pieces its reader loads.
 //
 // A load takes its value straight from a store still on its way to the cache only when that one
 // store covers the whole load; a load that spans two stores waits until both have reached the
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <qr7cpu/vector_types.h>
+
+#include <xmmintrin.h>
 
 namespace qr7cpu::optix {
 
@@ -27,5 +30,11 @@ inline unsigned loadField(const unsigned& field) {
 }
 
 inline float3 loadField(const float3& field) { return {loadField(field.x), loadField(field.y), loadField(field.z)}; }
+
+// Writes four neighbouring floats with one 16-byte store, for a reader that loads them as one
+// vector (Embree loads a ray's origin and tnear, its direction and time, so).
+inline void storeFour(float* first, float x, float y, float z, float w) {
+    _mm_storeu_ps(first, _mm_setr_ps(x, y, z, w));
+}
 
 }  // namespace qr7cpu::optix
