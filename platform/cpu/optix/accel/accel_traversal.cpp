@@ -237,6 +237,7 @@ bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const
     }
     RTCRayHit rayhit;
     setEmbreeRay(structure, loaded, rayhit.ray);
+    rayhit.hit = {};
     rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(structure.scene(), traversal.context(), &rayhit);
