@@ -6,7 +6,9 @@
 //
 // Memory/<kind>: the resident bytes a built structure holds per primitive (the growth of the
 // resident set of a fresh process by the build, its inputs already in memory) against a raw
-// Embree scene of the same primitives, and the device bytes the structure's buffer is charged.
+// Embree scene of the same primitives, and the device bytes the structure's buffer is charged;
+// Memory/<kind>10M the same for 10M spheres and 10M triangles. Each figure comes from a process of
+// its own, one at a time.
 #include "common/entry_points.h"
 
 #include <qr7cpu/cuda.h>
@@ -31,9 +33,16 @@ namespace {
 
 using namespace qr7cpu;
 
-constexpr unsigned kSpheres = 1'000'000;
-constexpr unsigned kGridSide = 708;  // (708 - 1)^2 * 2 = 999,698 triangles
 constexpr unsigned kCurveSegments = 100'000;
+
+// How many spheres and triangles the inputs hold: 1M, or 10M in a measuring process that asks.
+struct SceneSize {
+    unsigned spheres;
+    unsigned gridSide;
+};
+constexpr SceneSize kMillion{1'000'000, 708};    // (708 - 1)^2 * 2 = 999,698 triangles
+constexpr SceneSize kTenMillion{10'000'000, 2237};  // (2237 - 1)^2 * 2 = 9,999,392 triangles
+SceneSize g_size = kMillion;
 
 // The inputs, generated once and uploaded to device memory.
 struct Scene {
@@ -45,18 +54,21 @@ struct Scene {
     std::vector<unsigned> segments;
 
     Scene() {
-        for (unsigned i = 0; i < kSpheres; ++i) {
-            const float x = float(i % 1000), y = float(i / 1000 % 1000), r = 0.3f + 0.1f * float(i % 3);
-            boxes.push_back({x - r, y - r, -r, x + r, y + r, r});
+        const unsigned side = g_size.gridSide;
+        for (unsigned i = 0; i < g_size.spheres; ++i) {
+            // Layers of 1000 x 1000, one above the other beyond the first million.
+            const float x = float(i % 1000), y = float(i / 1000 % 1000), z = 2.0f * float(i / 1'000'000);
+            const float r = 0.3f + 0.1f * float(i % 3);
+            boxes.push_back({x - r, y - r, z - r, x + r, y + r, z + r});
         }
-        for (unsigned y = 0; y < kGridSide; ++y)
-            for (unsigned x = 0; x < kGridSide; ++x)
+        for (unsigned y = 0; y < side; ++y)
+            for (unsigned x = 0; x < side; ++x)
                 vertices.push_back({float(x), float(y), 0.25f * std::sin(float(x + y))});
-        for (unsigned y = 0; y + 1 < kGridSide; ++y)
-            for (unsigned x = 0; x + 1 < kGridSide; ++x) {
-                const unsigned v = y * kGridSide + x;
-                triangles.push_back({v, v + 1, v + kGridSide + 1});
-                triangles.push_back({v, v + kGridSide + 1, v + kGridSide});
+        for (unsigned y = 0; y + 1 < side; ++y)
+            for (unsigned x = 0; x + 1 < side; ++x) {
+                const unsigned v = y * side + x;
+                triangles.push_back({v, v + 1, v + side + 1});
+                triangles.push_back({v, v + side + 1, v + side});
             }
         for (unsigned segment = 0; segment < kCurveSegments; ++segment) {
             const float x = float(segment % 400), y = float(segment / 400);
@@ -116,7 +128,7 @@ OptixBuildInput buildInput(Kind kind) {
     case Kind::Spheres:
         input.type = OPTIX_BUILD_INPUT_TYPE_CUSTOM_PRIMITIVES;
         input.customPrimitiveArray.aabbBuffers = &device.boxes;
-        input.customPrimitiveArray.numPrimitives = kSpheres;
+        input.customPrimitiveArray.numPrimitives = unsigned(scene().boxes.size());
         input.customPrimitiveArray.flags = kFlags;
         input.customPrimitiveArray.numSbtRecords = 1;
         break;
@@ -211,7 +223,7 @@ RTCGeometry rawGeometry(Kind kind) {
     switch (kind) {
     case Kind::Spheres: {
         const RTCGeometry geometry = rtcNewGeometry(rawDevice(), RTC_GEOMETRY_TYPE_USER);
-        rtcSetGeometryUserPrimitiveCount(geometry, kSpheres);
+        rtcSetGeometryUserPrimitiveCount(geometry, unsigned(data.boxes.size()));
         rtcSetGeometryBoundsFunction(geometry, rawBounds, nullptr);
         return geometry;
     }
@@ -260,7 +272,7 @@ void EmbreeBuild(benchmark::State& state, Kind kind) {
 
 unsigned primitiveCount(Kind kind) {
     switch (kind) {
-    case Kind::Spheres: return kSpheres;
+    case Kind::Spheres: return unsigned(scene().boxes.size());
     case Kind::Triangles: return unsigned(scene().triangles.size());
     case Kind::Curves: return kCurveSegments;
     }
@@ -278,70 +290,87 @@ double residentBytes() {
 
 enum class Side { Optix, Embree };
 
+struct MemoryFigures {
+    double resident = 0;  // bytes per primitive
+    double device = 0;    // bytes per primitive the structure's buffer is charged
+};
+
 // Resident bytes per primitive of one live structure, built with its inputs in device memory (or
 // host memory for Embree) beforehand; run in a process of its own (--memory-child), so that no
 // earlier build's freed memory is reused.
-double measureResident(Kind kind, Side side) {
+MemoryFigures measureResident(Kind kind, Side side) {
     const OptixBuildInput input = buildInput(kind);
     const OptixAccelBufferSizes sizes = bufferSizes(input);
+    const double primitives = primitiveCount(kind);
     void* temp = nullptr;
     cudaMalloc(&temp, sizes.tempSizeInBytes);
     rawDevice();
     const double before = residentBytes();
+    const double device = double(sizes.outputSizeInBytes) / primitives;
     if (side == Side::Optix) {
         void* output = buildInto(input, sizes, temp);
         const double bytes = residentBytes() - before;
         cudaFree(output);
-        return bytes / primitiveCount(kind);
+        return {bytes / primitives, device};
     }
     const RTCScene embree = rawScene(kind);
     const double bytes = residentBytes() - before;
     rtcReleaseScene(embree);
-    return bytes / primitiveCount(kind);
+    return {bytes / primitives, device};
 }
 
 constexpr char kMemoryChild[] = "--memory-child=";
 
-double residentInChild(Kind kind, Side side) {
+// One measurement: a kind at a size, on one side.
+struct MemoryRun {
+    Kind kind;
+    bool tenMillion;
+};
+
+MemoryFigures residentInChild(MemoryRun run, Side side) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-        return 0;
-    const std::string command = std::string("'") + self + "' " + kMemoryChild + std::to_string(int(kind)) + "," +
-                                std::to_string(int(side));
+        return {};
+    const std::string command = std::string("'") + self + "' " + kMemoryChild + std::to_string(int(run.kind)) + "," +
+                                std::to_string(int(side)) + "," + std::to_string(int(run.tenMillion));
     FILE* child = popen(command.c_str(), "r");
     if (!child)
-        return 0;
-    double bytes = 0;
-    if (std::fscanf(child, "%lf", &bytes) != 1)
-        bytes = 0;
+        return {};
+    MemoryFigures figures;
+    if (std::fscanf(child, "%lf %lf", &figures.resident, &figures.device) != 2)
+        figures = {};
     pclose(child);
-    return bytes;
+    return figures;
 }
 
-// Runs a --memory-child=KIND,SIDE measurement and prints its figure; false for other arguments.
+// Runs a --memory-child=KIND,SIDE,TEN_MILLION measurement and prints its figures; false for other
+// arguments.
 bool runMemoryChild(int argc, char** argv) {
     if (argc != 2 || std::strncmp(argv[1], kMemoryChild, std::strlen(kMemoryChild)) != 0)
         return false;
-    int kind = 0, side = 0;
-    if (std::sscanf(argv[1] + std::strlen(kMemoryChild), "%d,%d", &kind, &side) != 2 || kind < 0 || kind > 2 ||
-        side < 0 || side > 1)
+    int kind = 0, side = 0, tenMillion = 0;
+    if (std::sscanf(argv[1] + std::strlen(kMemoryChild), "%d,%d,%d", &kind, &side, &tenMillion) != 3 || kind < 0 ||
+        kind > 2 || side < 0 || side > 1 || tenMillion < 0 || tenMillion > 1)
         return false;
-    std::printf("%.2f\n", measureResident(Kind(kind), Side(side)));
+    if (tenMillion)
+        g_size = kTenMillion;
+    const MemoryFigures figures = measureResident(Kind(kind), Side(side));
+    std::printf("%.2f %.2f\n", figures.resident, figures.device);
     return true;
 }
 
-void Memory(benchmark::State& state, Kind kind) {
-    double ours = 0, raw = 0;
+void Memory(benchmark::State& state, MemoryRun run) {
+    MemoryFigures ours, raw;
     for (auto _ : state) {
-        ours = residentInChild(kind, Side::Optix);
-        raw = residentInChild(kind, Side::Embree);
+        ours = residentInChild(run, Side::Optix);
+        raw = residentInChild(run, Side::Embree);
     }
-    if (ours <= 0 || raw <= 0)
+    if (ours.resident <= 0 || raw.resident <= 0)
         state.SkipWithError("the measuring process failed");
-    state.counters["optix_B/prim"] = ours;
-    state.counters["embree_B/prim"] = raw;
-    state.counters["optix/embree"] = ours / raw;
-    state.counters["device_B/prim"] = double(bufferSizes(buildInput(kind)).outputSizeInBytes) / primitiveCount(kind);
+    state.counters["optix_B/prim"] = ours.resident;
+    state.counters["embree_B/prim"] = raw.resident;
+    state.counters["optix/embree"] = ours.resident / raw.resident;
+    state.counters["device_B/prim"] = ours.device;
 }
 
 // Prints, after the usual table, each OptiX build's time over the Embree build of its input.
@@ -385,10 +414,14 @@ void registerBenchmarks() {
         benchmark::RegisterBenchmark((std::string("EmbreeBuild/") + name).c_str(), EmbreeBuild, kind)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("Memory/") + name).c_str(), Memory, kind)
+        benchmark::RegisterBenchmark((std::string("Memory/") + name).c_str(), Memory, MemoryRun{kind, false})
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
+    for (const auto& [name, kind] : {kinds[0], kinds[1]})
+        benchmark::RegisterBenchmark((std::string("Memory/") + name + "10M").c_str(), Memory, MemoryRun{kind, true})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,21 +84,29 @@ void occludedSphere(const RTCOccludedFunctionNArguments* args) {
         ray.tfar = -std::numeric_limits<float>::infinity();
 }
 
-RTCRay embreeRay(const LoggedRay& logged) {
-    return {logged.origin[0],    logged.origin[1],    logged.origin[2], logged.tmin, logged.direction[0],
-            logged.direction[1], logged.direction[2], 0.0f,             logged.tmax, ~0u,
-            0,                   0};
+// Fills Embree's ray in place, origin and tnear, direction and time each with one 16-byte store:
+// Embree loads them as vectors as soon as it is called, and a load that spans several stores
+// waits for them to reach the cache (the OptiX layer writes its rays so too).
+void setEmbreeRay(const LoggedRay& logged, RTCRay& ray) {
+    _mm_storeu_ps(&ray.org_x, _mm_setr_ps(logged.origin[0], logged.origin[1], logged.origin[2], logged.tmin));
+    _mm_storeu_ps(&ray.dir_x, _mm_setr_ps(logged.direction[0], logged.direction[1], logged.direction[2], 0.0f));
+    ray.tfar = logged.tmax;
+    ray.mask = ~0u;
+    ray.id = 0;
+    ray.flags = 0;
 }
 
 bool traceOne(RTCScene scene, const LoggedRay& logged) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     if (logged.rayFlags & kTerminateOnFirstHit) {
-        RTCRay ray = embreeRay(logged);
+        RTCRay ray;
+        setEmbreeRay(logged, ray);
         rtcOccluded1(scene, &context, &ray);
         return ray.tfar < 0.0f;
     }
-    RTCRayHit rayhit{embreeRay(logged), {}};
+    RTCRayHit rayhit;
+    setEmbreeRay(logged, rayhit.ray);
     rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(scene, &context, &rayhit);

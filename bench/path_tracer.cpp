@@ -17,6 +17,8 @@
 //   library's scenes are), alternating; prints the path tracer and the replay over Embree alone.
 //
 // --particles=N renders N particles instead of 1M (the bed keeps its size).
+// --mesh=N renders a mesh instead: a smooth height field of about N triangles with vertex normals
+//   over 40 x 40, diffuse, lit by one small sphere light under the constant sky.
 #include "api_calls.h"
 #include "embree_replay.h"
 #include "path_tracer_modes.h"
@@ -27,7 +29,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +59,8 @@ constexpr uint32_t kSamplesPerFrame = kWidth * kHeight;
 constexpr uint32_t kRenderSubframes = 4;
 uint32_t g_particles = 1'000'000;
 constexpr uint32_t kMaxParticles = 20'000'000;
+uint32_t g_meshTriangles = 0;  // 0: the particle scene
+constexpr uint32_t kMaxMeshTriangles = 20'000'000;
 constexpr uint32_t kGlassEvery = 5;
 constexpr uint32_t kNoGeometry = 0xFFFFFFFFu;
 
@@ -145,6 +152,63 @@ void addGround(uint32_t tracer, uint32_t materialId) {
           error);
 }
 
+// A height field over 40 x 40 with its vertex normals: gentle hills that fill the view.
+struct HeightField {
+    std::vector<float3> vertices;
+    std::vector<float3> normals;
+    std::vector<uint32_t> faces;  // three vertex indices per triangle; the normals share them
+
+    // The side of the grid whose 2 (side - 1)^2 triangles are nearest `triangles`.
+    explicit HeightField(uint32_t triangles) {
+        const uint32_t side = std::max(2u, uint32_t(std::lround(std::sqrt(triangles / 2.0))) + 1);
+        constexpr float kExtent = 40.0f;
+        const float step = kExtent / float(side - 1);
+        for (uint32_t row = 0; row < side; ++row)
+            for (uint32_t column = 0; column < side; ++column) {
+                const float x = -0.5f * kExtent + step * float(column), z = -0.5f * kExtent + step * float(row);
+                vertices.push_back({x, height(x, z), z});
+                normals.push_back(normal(x, z));
+            }
+        for (uint32_t row = 0; row + 1 < side; ++row)
+            for (uint32_t column = 0; column + 1 < side; ++column) {
+                const uint32_t v = row * side + column;
+                faces.insert(faces.end(), {v, v + side + 1, v + 1, v, v + side, v + side + 1});
+            }
+    }
+    uint32_t triangleCount() const { return uint32_t(faces.size() / 3); }
+
+private:
+    static float height(float x, float z) { return 0.6f * std::sin(0.35f * x) * std::cos(0.3f * z) + 0.02f * x; }
+    // The unit normal of y = height(x, z): (-dh/dx, 1, -dh/dz), normalised.
+    static float3 normal(float x, float z) {
+        const float dx = 0.21f * std::cos(0.35f * x) * std::cos(0.3f * z) + 0.02f;
+        const float dz = -0.18f * std::sin(0.35f * x) * std::sin(0.3f * z);
+        const float length = std::sqrt(dx * dx + 1.0f + dz * dz);
+        return {-dx / length, 1.0f / length, -dz / length};
+    }
+};
+
+void addHeightField(uint32_t tracer, const HeightField& field, uint32_t materialId) {
+    const uint32_t ids[] = {0, 2, 3, 4}, sizes[] = {sizeof(float3), 3 * sizeof(uint32_t), sizeof(float3),
+                                                    3 * sizeof(uint32_t)};
+    ErrorText error;
+    const uint32_t geometry = ApiSetupTrianglesGeometry(tracer, quillray::KindMesh, ids, sizes, 4, materialId, error);
+    check(geometry != kNoGeometry, "creating the height field", error);
+    const auto vertexCount = uint32_t(field.vertices.size());
+    check(ApiUploadGeometryMeshFaces(tracer, geometry, field.vertices.data(), vertexCount, field.faces.data(),
+                                     field.triangleCount(), error) == 1,
+          "uploading the height field", error);
+    check(ApiUploadGeometryMeshNormals(tracer, geometry, field.normals.data(), vertexCount, field.faces.data(),
+                                       field.triangleCount(), error) == 1,
+          "uploading the height field's normals", error);
+}
+
+void addMeshLight(uint32_t tracer) {
+    const LightData light{quillray::LIGHT_SPHERE, 0, {-3.0f, 6.0f, 2.0f}, 0.3f, {}, 400.0f, {}, 0.0f,
+                          {1.0f, 0.9f, 0.8f}, {}};
+    check(ApiSetupLights(tracer, &light, 1) == 1, "setting the light");
+}
+
 // Fields: kind, flags, position, radius, u, intensity, v, padding, colour, reserved. The
 // parallelogram lights face down: u x v points along -y.
 void addLights(uint32_t tracer) {
@@ -186,11 +250,17 @@ uint32_t addCamera(uint32_t tracer, const CameraProgram& program) {
 class BenchScene {
 public:
     BenchScene() : m_id(createTracer()) {
-        scatterParticles(m_diffuse, m_glass);
-        addGround(m_id, material(m_id, kGround));
-        addParticles(m_id, m_diffuse, material(m_id, kClay));
-        addParticles(m_id, m_glass, material(m_id, kGlass));
-        addLights(m_id);
+        if (g_meshTriangles != 0) {
+            m_field = std::make_unique<HeightField>(g_meshTriangles);
+            addHeightField(m_id, *m_field, material(m_id, kClay));
+            addMeshLight(m_id);
+        } else {
+            scatterParticles(m_diffuse, m_glass);
+            addGround(m_id, material(m_id, kGround));
+            addParticles(m_id, m_diffuse, material(m_id, kClay));
+            addParticles(m_id, m_glass, material(m_id, kGlass));
+            addLights(m_id);
+        }
         for (size_t view = 0; view < std::size(kViews); ++view)
             m_cameras[view] = addCamera(m_id, kViews[view]);
     }
@@ -205,10 +275,15 @@ public:
         std::unique_ptr<qr7bench::EmbreeReplay>& replay = m_embree[int(layout)];
         if (!replay) {
             replay = std::make_unique<qr7bench::EmbreeReplay>(layout);
-            replay->addTriangles(&kGroundVertices[0].x, std::size(kGroundVertices), kGroundFaces,
-                                 std::size(kGroundFaces) / 3);
-            for (const Particles* set : {&m_diffuse, &m_glass})
-                replay->addSpheres(&set->centres[0].x, set->radii.data(), set->radii.size());
+            if (m_field) {
+                replay->addTriangles(&m_field->vertices[0].x, m_field->vertices.size(), m_field->faces.data(),
+                                     m_field->triangleCount());
+            } else {
+                replay->addTriangles(&kGroundVertices[0].x, std::size(kGroundVertices), kGroundFaces,
+                                     std::size(kGroundFaces) / 3);
+                for (const Particles* set : {&m_diffuse, &m_glass})
+                    replay->addSpheres(&set->centres[0].x, set->radii.data(), set->radii.size());
+            }
             replay->commit();
         }
         return *replay;
@@ -231,6 +306,7 @@ private:
     uint32_t m_id;
     uint32_t m_cameras[std::size(kViews)] = {};
     Particles m_diffuse, m_glass;
+    std::unique_ptr<HeightField> m_field;  // the mesh scene's instead of the particles
     std::unique_ptr<qr7bench::EmbreeReplay> m_embree[2];  // by layout
 };
 
@@ -383,7 +459,8 @@ void VersusEmbree(benchmark::State& state) {
     }
     const double rays = g_frameRays.total() * double(state.iterations());
     state.counters["threads"] = threads;
-    state.counters["particles"] = g_particles;
+    state.counters["particles"] = g_meshTriangles != 0 ? 0 : g_particles;
+    state.counters["triangles"] = g_meshTriangles;
     state.counters["path_tracer_Mrays/s"] = 1e-6 * rays / pathTracer;
     state.counters["replay_Mrays/s"] = 1e-6 * rays / replay;
     state.counters["embree_Mrays/s"] = 1e-6 * rays / flat;
@@ -409,10 +486,10 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (!m_versus.empty())
-            std::printf("%.0f particles, %.0f threads: rays per second of the path tracer / Embree alone %.2f; of its "
+            std::printf("%s, %.0f threads: rays per second of the path tracer / Embree alone %.2f; of its "
                         "traversal through the OptiX layer / Embree alone %.2f, / Embree alone with one instance per "
                         "geometry %.2f\n",
-                        m_versus.at("particles").value, m_versus.at("threads").value,
+                        sceneName().c_str(), m_versus.at("threads").value,
                         m_versus.at("path_tracer/embree").value, m_versus.at("replay/embree").value,
                         m_versus.at("replay/embree_instanced").value);
         if (m_split.empty())
@@ -425,24 +502,34 @@ public:
 
 private:
     double value(const char* name) const { return m_split.at(name).value; }
+    std::string sceneName() const {
+        const double triangles = m_versus.at("triangles").value;
+        if (triangles != 0)
+            return "a height field of about " + std::to_string(uint64_t(triangles)) + " triangles";
+        return std::to_string(uint64_t(m_versus.at("particles").value)) + " particles";
+    }
 
     benchmark::UserCounters m_split;
     benchmark::UserCounters m_versus;
 };
 
-// Takes --particles=N out of the arguments.
-void readParticleCount(int& argc, char** argv) {
-    constexpr std::string_view kOption = "--particles=";
+// Takes --particles=N and --mesh=N out of the arguments.
+void readSceneOptions(int& argc, char** argv) {
+    constexpr std::string_view kParticles = "--particles=", kMesh = "--mesh=";
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.starts_with(kOption))
-            g_particles = uint32_t(std::strtoul(argv[i] + kOption.size(), nullptr, 10));
+        if (argument.starts_with(kParticles))
+            g_particles = uint32_t(std::strtoul(argv[i] + kParticles.size(), nullptr, 10));
+        else if (argument.starts_with(kMesh))
+            g_meshTriangles = uint32_t(std::min<unsigned long>(std::strtoul(argv[i] + kMesh.size(), nullptr, 10),
+                                                               kMaxMeshTriangles + 1));
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
     check(g_particles >= kGlassEvery && g_particles <= kMaxParticles, "reading --particles (5 to 20M)");
+    check(g_meshTriangles <= kMaxMeshTriangles, "reading --mesh (up to 20M)");
 }
 
 }  // namespace
@@ -453,7 +540,7 @@ extern "C" __attribute__((visibility("default"))) void qr7bench_receive_ray_log(
 }
 
 int main(int argc, char** argv) {
-    readParticleCount(argc, argv);
+    readSceneOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     qr7UseLibraryDirectory();
     check(ApiGetDeviceCount() > 0, "finding a device");

@@ -145,11 +145,15 @@ private:
 };
 static_assert(std::is_standard_layout_v<Traversal>, "Embree's context pointer is the traversal's address");
 
-RTCRay embreeRay(const AccelerationStructure& top, const TraceRay& ray) {
+// Fills Embree's ray in place: Embree reads it as soon as it is called (field_loads.h).
+void setEmbreeRay(const AccelerationStructure& top, const TraceRay& ray, RTCRay& embree) {
+    storeFour(&embree.org_x, ray.origin.x, ray.origin.y, ray.origin.z, ray.tmin);
+    storeFour(&embree.dir_x, ray.direction.x, ray.direction.y, ray.direction.z, 0.0f);
+    embree.tfar = ray.tmax;
     // Visibility masks select instances; a geometry structure traced directly has none to select.
-    const unsigned mask = top.kind() == AccelKind::Instances ? ray.visibilityMask & 0xFFu : ~0u;
-    return {ray.origin.x, ray.origin.y, ray.origin.z, ray.tmin, ray.direction.x, ray.direction.y, ray.direction.z,
-            0.0f, ray.tmax, mask, 0, 0};
+    embree.mask = top.kind() == AccelKind::Instances ? ray.visibilityMask & 0xFFu : ~0u;
+    embree.id = 0;
+    embree.flags = 0;
 }
 
 // Sets every attribute register: those the primitive type does not use read as zero.
@@ -216,18 +220,24 @@ bool traversable(const TraceRay& ray) {
 
 bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const CustomIntersector* intersector,
               TraceHit& hit) {
-    if (!traversable(ray))
+    // The caller has just written the ray; what is read of it later (its flags in the callbacks,
+    // origin and direction for the hit) has reached the cache by then.
+    const TraceRay loaded = loadTraceRay(ray);
+    if (!traversable(loaded))
         return false;
     Traversal traversal(structure, ray, intersector);
     if (traversal.firstHit()) {
-        RTCRay occlusion = embreeRay(structure, ray);
+        RTCRay occlusion;
+        setEmbreeRay(structure, loaded, occlusion);
         rtcOccluded1(structure.scene(), traversal.context(), &occlusion);
         if (!traversal.hasRecorded())
             return false;
         describe(traversal, ray, traversal.recorded(), hit);
         return true;
     }
-    RTCRayHit rayhit{embreeRay(structure, ray), {}};
+    RTCRayHit rayhit;
+    setEmbreeRay(structure, loaded, rayhit.ray);
+    rayhit.hit = {};
     rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(structure.scene(), traversal.context(), &rayhit);

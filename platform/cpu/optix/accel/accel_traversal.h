@@ -11,6 +11,7 @@
 #pragma once
 
 #include "accel/accel_structure.h"
+#include "common/field_loads.h"
 
 #include <qr7cpu/module_abi.h>
 #include <qr7cpu/vector_types.h>
@@ -25,6 +26,14 @@ struct TraceRay {
     unsigned visibilityMask;  // an instance is visited when (visibilityMask & its mask) != 0
     unsigned rayFlags;        // OptixRayFlags
 };
+
+// The ray of `source` (a TraceRay, or a trace request with the same fields) read one field at a
+// time, for a reader that runs right after the writer (field_loads.h).
+template <class Source>
+TraceRay loadTraceRay(const Source& source) {
+    return {loadField(source.origin), loadField(source.direction),      loadField(source.tmin),
+            loadField(source.tmax),   loadField(source.visibilityMask), loadField(source.rayFlags)};
+}
 
 // A custom primitive whose box the ray enters, in the object space of its instance.
 struct CustomPrimitiveCandidate {

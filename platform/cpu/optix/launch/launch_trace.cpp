@@ -2,8 +2,10 @@
 // of custom primitives on the way, then the closest-hit program of the hit's record or the miss
 // program of the ray's miss index. Nothing here locks, allocates or counts references, and the
 // ray state of each depth is the worker's (launch.h), so a trace writes only its own fields.
-// Registers are copied with memcpy of their constant size, which compiles to a few moves.
+// Registers are copied with memcpy of their constant size, which compiles to a few moves, except
+// where the request is read: the program has just written it (field_loads.h).
 #include "accel/accel_traversal.h"
+#include "common/field_loads.h"
 #include "launch/launch.h"
 
 #include <cstring>
@@ -18,23 +20,22 @@ constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 // One trace, on the stack of the tracing thread.
 class Launch::Trace {
 public:
-    Trace(Launch& launch, TraceSlot& slot, const RayState& caller, TraceRequest& request)
-        : m_launch(launch), m_slot(slot), m_state(slot.state), m_request(request) {
+    Trace(Launch& launch, TraceSlot& slot, const RayState& caller, TraceRequest& request, const TraceRay& ray)
+        : m_launch(launch), m_slot(slot), m_state(slot.state), m_request(request), m_ray(ray) {
         m_state.launchIndex = caller.launchIndex;
-        m_state.worldRayOrigin = request.origin;
-        m_state.worldRayDirection = request.direction;
-        m_state.rayTime = request.rayTime;
-        m_state.rayFlags = request.rayFlags;
-        m_state.rayVisibilityMask = request.visibilityMask;
-        std::memcpy(m_state.payload, request.payload, sizeof(m_state.payload));
+        m_state.worldRayOrigin = ray.origin;
+        m_state.worldRayDirection = ray.direction;
+        m_state.rayTime = loadField(request.rayTime);
+        m_state.rayFlags = ray.rayFlags;
+        m_state.rayVisibilityMask = ray.visibilityMask;
+        for (unsigned i = 0; i < kPayloadRegisterCount; ++i)
+            m_state.payload[i] = loadField(request.payload[i]);
     }
 
     void run(const AccelerationStructure& structure) {
-        const TraceRay ray{m_request.origin, m_request.direction, m_request.tmin,
-                           m_request.tmax,   m_request.visibilityMask, m_request.rayFlags};
         const CustomIntersector intersector{intersect, this};
         TraceHit hit;
-        if (traceRay(structure, ray, &intersector, hit))
+        if (traceRay(structure, m_ray, &intersector, hit))
             closestHit(hit);
         else
             miss();
@@ -82,7 +83,7 @@ private:
             return;
         m_state.objectRayOrigin = hit.objectOrigin;
         m_state.objectRayDirection = hit.objectDirection;
-        m_state.rayTmin = m_request.tmin;
+        m_state.rayTmin = m_ray.tmin;
         m_state.rayTmax = hit.t;
         m_state.hitKind = hit.hitKind;
         std::memcpy(m_state.attributes, hit.attributes, sizeof(m_state.attributes));
@@ -105,10 +106,10 @@ private:
         }
         if (!record->program)
             return;  // an empty miss group
-        m_state.objectRayOrigin = m_request.origin;
-        m_state.objectRayDirection = m_request.direction;
-        m_state.rayTmin = m_request.tmin;
-        m_state.rayTmax = m_request.tmax;
+        m_state.objectRayOrigin = m_ray.origin;
+        m_state.objectRayDirection = m_ray.direction;
+        m_state.rayTmin = m_ray.tmin;
+        m_state.rayTmax = m_ray.tmax;
         clearHit();
         m_state.sbtDataPointer = record->data;
         m_slot.setTransforms(kIdentity, kIdentity);
@@ -144,6 +145,7 @@ private:
     TraceSlot& m_slot;
     RayState& m_state;
     TraceRequest& m_request;
+    const TraceRay m_ray;  // the request's, read once
 };
 
 void Launch::trace(LaunchWorker& worker, const RayState& caller, TraceRequest& request) {
@@ -158,7 +160,7 @@ void Launch::trace(LaunchWorker& worker, const RayState& caller, TraceRequest& r
                         request.handle);
         return;
     }
-    Trace(*this, worker.traces[caller.traceDepth], caller, request).run(*structure);
+    Trace(*this, worker.traces[caller.traceDepth], caller, request, loadTraceRay(request)).run(*structure);
 }
 
 }  // namespace qr7cpu::optix
