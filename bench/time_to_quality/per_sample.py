@@ -9,7 +9,8 @@ Timing: after warm-up frames, each round renders `--frames` frames with the old 
 the new one, the order swapped every round (the machine is shared: only ratios taken in one run
 mean something); the report gives the median time per sample of each and the median of the
 rounds' ratios. Callgrind (one thread): each build renders its warm-up frames, then `--frames`
-frames; only the instructions of these frames' requests are counted, divided by the samples.
+frames; only the instructions of these frames' requests are counted, divided by the samples
+(the request's readback and image file included, the same in both builds).
 """
 
 from __future__ import annotations
