@@ -70,7 +70,11 @@ inline float3 multipleScatteringColour(float3 c, float average) {
 }
 
 // Single scattering plus the multiple-scattering lobe of a surface whose albedo is the colour.
+// Lambert's lobe (sigma 0) loses no energy, so it has no multiple scattering to add: the tables,
+// whose integrated albedo is 1 there only up to rounding, are not read.
 inline float3 orenNayar(const Bsdf& b, float3 wo, float3 wi) {
+    if (b.sigma == 0.0f)
+        return b.diffuse * orenNayarSingle(0.0f, wo, wi);
     const AlbedoTable& albedo = orenNayarAlbedo();
     const float average = albedo.average(b.sigma);
     const float multiple =

@@ -31,7 +31,7 @@ inline float3 clampedContribution(float3 value, uint32_t segment) {
 // Behind a non-specular bounce a metal lobe is at least filter_glossy rough (at most 1), so that
 // next-event estimation reaches lights seen in a mirror from a diffuse surface.
 inline void roughenGlossyLobe(Bsdf& bsdf) {
-    const float least = std::fmin(params.filter_glossy, 1.0f);
+    const float least = minOf(params.filter_glossy, 1.0f);
     if (bsdf.kind == BsdfKind::Opaque && bsdf.roughness < least)
         bsdf.roughness = least;
 }

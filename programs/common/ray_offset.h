@@ -26,7 +26,7 @@ namespace ray_offset_detail {
 inline constexpr float kRelativeOffset = 1.0f / 32768.0f;
 inline constexpr float kShareOfSize = 1.0f / 1024.0f;
 
-inline float largestMagnitude(float3 p) { return std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))); }
+inline float largestMagnitude(float3 p) { return maxOf(std::fabs(p.x), maxOf(std::fabs(p.y), std::fabs(p.z))); }
 
 }  // namespace ray_offset_detail
 
@@ -34,9 +34,9 @@ inline float largestMagnitude(float3 p) { return std::fmax(std::fabs(p.x), std::
 inline RayStart rayStart(const SurfacePoint& surface, bool throughSurface, float sceneEpsilon) {
     using namespace ray_offset_detail;
     const float bound = surface.extent * kShareOfSize;
-    const float offset = std::fmin(largestMagnitude(surface.position) * kRelativeOffset, bound);
+    const float offset = minOf(largestMagnitude(surface.position) * kRelativeOffset, bound);
     const float3 side = throughSurface ? -surface.geometricNormal : surface.geometricNormal;
-    return {surface.position + side * offset, std::fmin(sceneEpsilon, bound)};
+    return {surface.position + side * offset, minOf(sceneEpsilon, bound)};
 }
 
 // How far short of `point`, on a primitive of size `extent`, a ray towards it ends so as not to
@@ -44,7 +44,7 @@ inline RayStart rayStart(const SurfacePoint& surface, bool throughSurface, float
 inline float rayEndMargin(float3 point, float extent, float sceneEpsilon) {
     using namespace ray_offset_detail;
     const float bound = extent * kShareOfSize;
-    return std::fmin(largestMagnitude(point) * kRelativeOffset, bound) + std::fmin(sceneEpsilon, bound);
+    return minOf(largestMagnitude(point) * kRelativeOffset, bound) + minOf(sceneEpsilon, bound);
 }
 
 }  // namespace quillray::programs

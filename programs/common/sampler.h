@@ -137,6 +137,18 @@ inline uint32_t reversedSobol(uint32_t index, unsigned dimension) {
     return x;
 }
 
+// Two dimensions of the same point in one walk over the index's nibbles, for a 2-D draw.
+inline void reversedSobolPair(uint32_t index, unsigned first, unsigned second, uint32_t& x1, uint32_t& x2) {
+    const auto& table1 = kNibbleTables[first];
+    const auto& table2 = kNibbleTables[second];
+    x1 = 0;
+    x2 = 0;
+    for (unsigned k = 0; index != 0; ++k, index >>= 4) {
+        x1 ^= table1[k][index & 0xFu];
+        x2 ^= table2[k][index & 0xFu];
+    }
+}
+
 inline uint32_t sobol(uint32_t index, unsigned dimension) { return reverseBits(reversedSobol(index, dimension)); }
 
 // A hash that permutes the bits of a reversed value only towards higher bits: applied to the
@@ -196,8 +208,10 @@ public:
         const unsigned dimension = (m_dimension + 1) & ~1u;  // pairs are aligned
         m_dimension = dimension + 2;
         if (dimension < kSobolDimensions) {
-            u1 = value(m_frame, kDimensionOrder[dimension], seedOf(dimension));
-            u2 = value(m_frame, kDimensionOrder[dimension + 1], seedOf(dimension + 1));
+            uint32_t x1, x2;
+            reversedSobolPair(m_frame, kDimensionOrder[dimension], kDimensionOrder[dimension + 1], x1, x2);
+            u1 = scrambled(x1, seedOf(dimension));
+            u2 = scrambled(x2, seedOf(dimension + 1));
             return;
         }
         const uint32_t seed = seedOf(dimension);
@@ -214,8 +228,12 @@ private:
 
     // Owen-scrambled dimension d of Sobol' point `index`, as a number in [0, 1).
     static float value(uint32_t index, unsigned dimension, uint32_t seed) {
+        return scrambled(sampler_detail::reversedSobol(index, dimension), seed);
+    }
+    // The same from the reversed Sobol' value.
+    static float scrambled(uint32_t reversed, uint32_t seed) {
         using namespace sampler_detail;
-        return toUnit(reverseBits(laineKarras(reversedSobol(index, dimension), seed)));
+        return toUnit(reverseBits(laineKarras(reversed, seed)));
     }
     static float toUnit(uint32_t x) { return static_cast<float>(x >> 8) * 0x1.0p-24f; }
 

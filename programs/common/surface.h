@@ -56,8 +56,8 @@ struct ObjectSurface {
     float extent = INFINITY;
 };
 
-inline float longest(float a, float b, float c) { return std::fmax(a, std::fmax(b, c)); }
-inline float shortest(float a, float b, float c) { return std::fmin(a, std::fmin(b, c)); }
+inline float longest(float a, float b, float c) { return maxOf(a, maxOf(b, c)); }
+inline float shortest(float a, float b, float c) { return minOf(a, minOf(b, c)); }
 
 // The direction of increasing u on a triangle with texture coordinates.
 inline float3 uvTangent(float3 edge1, float3 edge2, float2 uv0, float2 uv1, float2 uv2) {
@@ -123,7 +123,7 @@ inline ObjectSurface customPrimitive(const GeometryData& geometry) {
     switch (geometry.kind) {
     case KindParallelograms: {
         const float3 u = element<float3>(geometry, 2, i);
-        return {normal, normal, uv, u, std::fmax(length(u), length(element<float3>(geometry, 3, i)))};
+        return {normal, normal, uv, u, maxOf(length(u), length(element<float3>(geometry, 3, i)))};
     }
     case KindParticleSet:
         return {normal, normal, uv, {-normal.y, normal.x, 0.0f}, element<float>(geometry, 4, i)};
@@ -135,7 +135,7 @@ inline ObjectSurface customPrimitive(const GeometryData& geometry) {
                          length(element<float3>(geometry, 4, i)))};
     case KindBezier: {
         const float2 radii = element<float2>(geometry, 4, i);
-        return {normal, normal, uv, {0.0f, 0.0f, 0.0f}, std::fmax(radii.x, radii.y)};
+        return {normal, normal, uv, {0.0f, 0.0f, 0.0f}, maxOf(radii.x, radii.y)};
     }
     default:
         return {normal, normal, uv};

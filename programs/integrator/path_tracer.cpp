@@ -51,7 +51,7 @@ SegmentRange segmentRange() {
 // (measured by bench/time_to_quality, docs/performance.md). The draw is taken either way, so
 // every frame's path takes the same dimensions for the same purpose.
 bool survivesRoulette(PathState& path) {
-    const float keep = std::fmin(1.0f, std::fmax(0.05f, 2.0f * maxComponent(path.throughput)));
+    const float keep = minOf(1.0f, maxOf(0.05f, 2.0f * maxComponent(path.throughput)));
     if (path.sampler.next1D() >= keep)
         return false;
     path.throughput *= 1.0f / keep;

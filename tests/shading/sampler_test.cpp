@@ -123,5 +123,21 @@ TEST(SamplerTest, ValuesDependOnPixelFrameAndDrawOnly) {
     EXPECT_EQ(std::set<float>(values.begin(), values.end()).size(), values.size());
 }
 
+// Within the table a 2-D draw is the point's two dimensions that two 1-D draws take, for frames
+// of one to eight index nibbles.
+TEST(SamplerTest, APairIsTheTwoSingleDrawsOfItsDimensions) {
+    for (const uint32_t frame : {0u, 1u, 15u, 16u, 300u, 65537u, 0xFFFFFFFFu})
+        for (const uint32_t pixel : {0u, 9u, 76799u}) {
+            Sampler pairs = Sampler::forSample(pixel, frame);
+            Sampler singles = Sampler::forSample(pixel, frame);
+            for (unsigned dimension = 0; dimension < sampler_detail::kSobolDimensions; dimension += 2) {
+                float u1, u2;
+                pairs.next2D(u1, u2);
+                EXPECT_EQ(u1, singles.next1D()) << "frame " << frame << ", dimension " << dimension;
+                EXPECT_EQ(u2, singles.next1D()) << "frame " << frame << ", dimension " << dimension + 1;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace quillray::programs
