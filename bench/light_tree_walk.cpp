@@ -45,16 +45,28 @@ std::vector<float3> groundPoints() {
     return points;
 }
 
+// Random numbers for the choices, as many as a prime beside the points' 4096: every pair of a
+// point and a number comes in turn (feeding a choice's stretched remainder back in falls into
+// short cycles that keep a few trails in the cache).
+std::vector<float> randomNumbers() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> numbers(4093);
+    for (float& u : numbers)
+        u = std::fmin(unit(random), 0x1.fffffep-1f);
+    return numbers;
+}
+
 void Choose(benchmark::State& state) {
     const Tree tree = sphereTree(static_cast<uint32_t>(state.range(0)));
     const std::vector<float3> points = groundPoints();
+    const std::vector<float> numbers = randomNumbers();
     const float3 up{0.0f, 1.0f, 0.0f};
-    size_t i = 0;
-    float u = 0.5f;
+    size_t i = 0, j = 0;
     for (auto _ : state) {
-        const auto choice = quillray::programs::chooseEmitter(tree.nodes.data(), points[i++ & 4095], up, u);
+        const auto choice = quillray::programs::chooseEmitter(tree.nodes.data(), points[i++ & 4095], up, numbers[j]);
         benchmark::DoNotOptimize(choice);
-        u = choice.u;
+        j = j + 1 == numbers.size() ? 0 : j + 1;
     }
     state.counters["levels"] = std::ceil(std::log2(double(state.range(0))));
 }
