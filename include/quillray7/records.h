@@ -91,8 +91,9 @@ enum LightTreeNodeFlags : uint16_t {
     LIGHT_NODE_ANY_DIRECTION = 1u << 3,  // the normals below point every way: no cone (spheres)
 };
 
-// A node of the light tree (32 bytes, two to a cache line), the root first; the two children of
-// a node are neighbours, so that a walk reads one pair per level. A sphere bounds the emitters
+// A node of the light tree (32 bytes, two to a cache line), the root first and an unused node
+// after it; the two children of a node are neighbours at an even index, so that a walk reads one
+// cache line per level. A sphere bounds the emitters
 // below, `intensity` is the sum of their largest radiant intensities, and their normals lie in
 // the cone of `axis` (octahedral: two 16-bit signed normalised coordinates) and half-angle
 // theta_o (cos_theta_o quantised as (cos + 1) / 2 x 65535, rounded down, the axis's rounding

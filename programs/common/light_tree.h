@@ -55,7 +55,8 @@ inline float decodeCosine(uint16_t quantised) { return static_cast<float>(quanti
 // How much the node's emitters can bring to `point` with the unit surface normal `normal`: their
 // intensity over the squared distance, times the largest cosines that the node's cone of normals
 // and the point's own normal allow for any point inside the node's sphere. Zero only where no
-// emitter of the node can light the point.
+// emitter of the node can light the point. The cosines are kept squared and over the squared
+// distance where they can: two square roots for a node of spheres, one division.
 inline float importance(const LightTreeNode& node, float3 point, float3 normal) {
     const float3 fromCentre = point - node.centre;
     const float centreSquared = squaredLength(fromCentre);
@@ -65,16 +66,18 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
     if (centreSquared <= radiusSquared)
         return larger(0.0f, node.intensity / radiusSquared);
 
-    // The angle the sphere subtends from the point.
-    const float inverseDistance = 1.0f / std::sqrt(centreSquared);
-    const float sinB = node.radius * inverseDistance;
-    const float cosB = safeSqrt(1.0f - sinB * sinB);
-    const float3 toPoint = fromCentre * inverseDistance;
+    const float inverseSquared = 1.0f / centreSquared;
+    // The sphere subtends the angle B from the point: sin B = r / d, cos B = sqrt(d^2 - r^2) / d.
+    const float tangentSquared = centreSquared - radiusSquared;
 
     float cosEmitted = 1.0f;
     if (!(node.flags & LIGHT_NODE_ANY_DIRECTION)) {
+        const float distance = std::sqrt(centreSquared);
+        const float inverseDistance = 1.0f / distance;
+        const float sinB = node.radius * inverseDistance;
+        const float cosB = std::sqrt(tangentSquared) * inverseDistance;
         const float cosO = decodeCosine(node.cos_theta_o);
-        float cosW = dot(decodeAxis(node.axis), toPoint);
+        float cosW = dot(decodeAxis(node.axis), fromCentre) * inverseDistance;
         if (node.flags & LIGHT_NODE_TWO_SIDED)
             cosW = std::fabs(cosW);
         const float sinW = safeSqrt(1.0f - cosW * cosW);
@@ -86,9 +89,16 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
             return 0.0f;
     }
 
-    const float cosI = std::fabs(dot(toPoint, normal));
-    const float cosReceived = cosSubClamped(safeSqrt(1.0f - cosI * cosI), cosI, sinB, cosB);
-    return larger(0.0f, node.intensity * cosEmitted * cosReceived * (inverseDistance * inverseDistance));
+    // cos(max(0, I - B)) for the angle I between the normal and the direction to the centre:
+    // 1 where cos^2 I >= cos^2 B, else (|d.n| sqrt(d^2 - r^2) + r sqrt(d^2 - (d.n)^2)) / d^2.
+    const float along = std::fabs(dot(fromCentre, normal));
+    const float alongSquared = along * along;
+    const float cosReceived = alongSquared >= tangentSquared
+                                  ? 1.0f
+                                  : (along * std::sqrt(tangentSquared) +
+                                     node.radius * safeSqrt(centreSquared - alongSquared)) *
+                                        inverseSquared;
+    return larger(0.0f, node.intensity * cosEmitted * cosReceived * inverseSquared);
 }
 
 inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }

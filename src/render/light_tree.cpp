@@ -159,8 +159,10 @@ public:
                 m_leaves.push_back({i, boundsOf(emitter)});
         }
         if (!m_leaves.empty()) {
-            m_nodes.emplace_back();
-            m_leafCounts.push_back(0.0f);
+            // The root, and an unused node after it that puts every pair of children on one
+            // cache line (the device's arrays are aligned to 256 bytes).
+            m_nodes.resize(2);
+            m_leafCounts.resize(2);
             add(0, 0, m_leaves.size(), 0, 0);
         }
         if (selection == LightSelection::Uniform)
