@@ -1,6 +1,7 @@
 // The light tree's walk alone, on the host: nanoseconds per emitter choice for trees of 1 to 1M
-// emissive spheres, against the nanoseconds of one importance evaluation (the walk evaluates two
-// per level, so choice / (2 x levels x importance) near 1 means the walk costs its arithmetic).
+// emissive spheres, against the nanoseconds of one importance evaluation (the walk evaluates up
+// to four per level, so choice / (4 x levels x importance) near 1 means the walk costs its
+// arithmetic).
 #include "common/light_tree.h"
 #include "render/emitters.h"
 #include "render/light_tree.h"
@@ -68,7 +69,7 @@ void Choose(benchmark::State& state) {
         benchmark::DoNotOptimize(choice);
         j = j + 1 == numbers.size() ? 0 : j + 1;
     }
-    state.counters["levels"] = std::ceil(std::log2(double(state.range(0))));
+    state.counters["levels"] = std::ceil(std::log2(double(state.range(0))) / 2.0);
 }
 
 void Importance(benchmark::State& state) {

@@ -103,24 +103,60 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
 
 inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
 
-// The probability of the first child of an interior node; negative when neither child can light
-// the point, NaN when a light that is not finite spoils the weights (its samples then show the
-// bad colour).
-inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
-    const unsigned child = nodes[index].child;
-    // The walk waits on memory more than on arithmetic in large trees: both children's pairs
+constexpr unsigned kMaxChildren = 4;
+
+inline unsigned childCount(const LightTreeNode& node) {
+    return ((node.flags & LIGHT_NODE_CHILD_COUNT) >> kLightNodeChildCountShift) + 1u;
+}
+
+// The importances of an interior node's children for the point, and their sum: zero when none
+// can light it, NaN when a light that is not finite spoils the weights (its samples then show
+// the bad colour).
+struct ChildWeights {
+    float weight[kMaxChildren];
+    float total;
+    unsigned count;
+};
+
+inline ChildWeights weighChildren(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
+    const unsigned first = nodes[index].child;
+    ChildWeights weights{{0.0f, 0.0f, 0.0f, 0.0f}, 0.0f, childCount(nodes[index])};
+    // The walk waits on memory more than on arithmetic in large trees: every child's children
     // are fetched while the children are weighed.
-    if (!isLeaf(nodes[child]))
-        __builtin_prefetch(&nodes[nodes[child].child]);
-    if (!isLeaf(nodes[child + 1]))
-        __builtin_prefetch(&nodes[nodes[child + 1].child]);
-    const float first = importance(nodes[child], point, normal);
-    const float second = importance(nodes[child + 1], point, normal);
-    const float total = first + second;
-    return total == 0.0f ? -1.0f : first / total;
+    for (unsigned k = 0; k < weights.count; ++k)
+        if (!isLeaf(nodes[first + k]))
+            __builtin_prefetch(&nodes[nodes[first + k].child]);
+    for (unsigned k = 0; k < weights.count; ++k) {
+        weights.weight[k] = importance(nodes[first + k], point, normal);
+        weights.total += weights.weight[k];
+    }
+    return weights;
 }
 
 constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
+
+// The child that u falls on, with the children's shares of u laid end to end; `below` is the
+// sum of the shares before it. A u that rounding leaves past the last share takes the last child
+// that has one.
+struct Branch {
+    unsigned slot;
+    float probability;
+    float below;
+};
+
+inline Branch branchOf(const ChildWeights& weights, float u) {
+    Branch last{weights.count - 1, weights.weight[weights.count - 1] / weights.total, 0.0f};
+    float below = 0.0f;
+    for (unsigned k = 0; k < weights.count; ++k) {
+        const float share = weights.weight[k] / weights.total;
+        if (u < below + share)
+            return {k, share, below};
+        if (share > 0.0f)
+            last = {k, share, below};
+        below += share;
+    }
+    return last;
+}
 
 }  // namespace light_tree_detail
 
@@ -138,18 +174,13 @@ inline EmitterChoice chooseEmitter(const LightTreeNode* nodes, float3 point, flo
     unsigned index = 0;
     float probability = 1.0f;
     while (!isLeaf(nodes[index])) {
-        const float first = firstChildProbability(nodes, index, point, normal);
-        if (first < 0.0f)
+        const ChildWeights weights = weighChildren(nodes, index, point, normal);
+        if (weights.total == 0.0f)
             return {};
-        if (u < first) {
-            u = smaller(u / first, kOneBelow);
-            probability *= first;
-            index = nodes[index].child;
-        } else {
-            u = smaller((u - first) / (1.0f - first), kOneBelow);
-            probability *= 1.0f - first;
-            index = nodes[index].child + 1;
-        }
+        const Branch branch = branchOf(weights, u);
+        u = smaller(larger(0.0f, u - branch.below) / branch.probability, kOneBelow);
+        probability *= branch.probability;
+        index = nodes[index].child + branch.slot;
     }
     return {nodes[index].child, probability, u};
 }
@@ -162,12 +193,13 @@ inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& e
     unsigned index = 0;
     float probability = 1.0f;
     for (unsigned level = 0; !isLeaf(nodes[index]); ++level) {
-        const float first = firstChildProbability(nodes, index, point, normal);
-        if (first < 0.0f)
+        const ChildWeights weights = weighChildren(nodes, index, point, normal);
+        const unsigned shift = kLightTrailBits * level;
+        const unsigned slot = shift < 32 ? (emitter.trail >> shift) & (kMaxChildren - 1) : kMaxChildren;
+        if (weights.total == 0.0f || slot >= weights.count)
             return 0.0f;
-        const bool second = ((emitter.trail >> level) & 1u) != 0;
-        probability *= second ? 1.0f - first : first;
-        index = nodes[index].child + (second ? 1u : 0u);
+        probability *= weights.weight[slot] / weights.total;
+        index = nodes[index].child + slot;
     }
     return probability;
 }
@@ -183,7 +215,7 @@ inline bool rayMeetsSphere(const LightTreeNode& node, float3 origin, float3 dire
     return squaredLength(toCentre - direction * t) <= node.radius * node.radius;
 }
 
-constexpr int kStackSize = 64;  // the tree is balanced: at most 33 levels
+constexpr int kStackSize = 64;  // the tree is balanced: at most 17 levels of 4 children
 
 }  // namespace light_tree_detail
 
@@ -207,10 +239,11 @@ void forEachLightAlong(const LightTreeNode* nodes, const EmitterData* emitters, 
                 found(node.child, hit);
             continue;
         }
-        if (top + 2 > kStackSize)
+        const unsigned count = childCount(node);
+        if (top + static_cast<int>(count) > kStackSize)
             continue;
-        stack[top++] = node.child + 1;
-        stack[top++] = node.child;
+        for (unsigned k = count; k-- > 0;)
+            stack[top++] = node.child + k;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -173,8 +174,12 @@ TEST(LightTree, ALightThatIsNotFiniteIsKept) {
     ASSERT_TRUE(quillray::lightEmitter(bad, emitter));
     emitters.insert(emitters.begin() + 4, emitter);
     const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters);
-    EXPECT_EQ(2 * 9u, tree.size()) << "the root, the unused node, and one leaf per sampled emitter (the dark one "
-                                      "left out) with its sibling";
+    std::vector<uint32_t> leaves;
+    for (const LightTreeNode& node : tree)
+        if (node.flags & quillray::LIGHT_NODE_LEAF)
+            leaves.push_back(node.child);
+    EXPECT_EQ(9u, leaves.size()) << "one leaf per sampled emitter (the dark one left out)";
+    EXPECT_NE(leaves.end(), std::find(leaves.begin(), leaves.end(), 4u));
     EXPECT_FALSE(emitters[4].flags & quillray::EMITTER_UNSAMPLED);
 }
 
