@@ -110,8 +110,8 @@ inline unsigned childCount(const LightTreeNode& node) {
 }
 
 // The importances of an interior node's children for the point, and their sum: zero when none
-// can light it, NaN when a light that is not finite spoils the weights (its samples then show
-// the bad colour).
+// can light it, not finite when a light that is not finite spoils the weights (its samples then
+// show the bad colour).
 struct ChildWeights {
     float weight[kMaxChildren];
     float total;
@@ -135,27 +135,39 @@ inline ChildWeights weighChildren(const LightTreeNode* nodes, unsigned index, fl
 
 constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
 
-// The child that u falls on, with the children's shares of u laid end to end; `below` is the
-// sum of the shares before it. A u that rounding leaves past the last share takes the last child
-// that has one.
+// The probability of the child in `slot`: NaN for every child where a weight is not finite.
+inline float shareOf(const ChildWeights& weights, unsigned slot) {
+    return weights.total <= 0x1.fffffep+127f ? weights.weight[slot] / weights.total : NAN;
+}
+
+// The child that u falls on, the children's weights laid end to end over u x total, and what is
+// left of u, stretched over the child's share. A u that rounding leaves past the last weight
+// takes the last child that has one.
 struct Branch {
     unsigned slot;
     float probability;
-    float below;
+    float u;
 };
 
 inline Branch branchOf(const ChildWeights& weights, float u) {
-    Branch last{weights.count - 1, weights.weight[weights.count - 1] / weights.total, 0.0f};
-    float below = 0.0f;
+    const float scaled = u * weights.total;
+    unsigned slot = weights.count - 1;
+    float below = 0.0f, lastBelow = 0.0f;
     for (unsigned k = 0; k < weights.count; ++k) {
-        const float share = weights.weight[k] / weights.total;
-        if (u < below + share)
-            return {k, share, below};
-        if (share > 0.0f)
-            last = {k, share, below};
-        below += share;
+        const float weight = weights.weight[k];
+        if (scaled < below + weight) {
+            slot = k;
+            lastBelow = below;
+            break;
+        }
+        if (weight > 0.0f) {
+            slot = k;
+            lastBelow = below;
+        }
+        below += weight;
     }
-    return last;
+    const float weight = weights.weight[slot];
+    return {slot, shareOf(weights, slot), smaller(larger(0.0f, scaled - lastBelow) / weight, kOneBelow)};
 }
 
 }  // namespace light_tree_detail
@@ -178,7 +190,7 @@ inline EmitterChoice chooseEmitter(const LightTreeNode* nodes, float3 point, flo
         if (weights.total == 0.0f)
             return {};
         const Branch branch = branchOf(weights, u);
-        u = smaller(larger(0.0f, u - branch.below) / branch.probability, kOneBelow);
+        u = branch.u;
         probability *= branch.probability;
         index = nodes[index].child + branch.slot;
     }
@@ -198,7 +210,7 @@ inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& e
         const unsigned slot = shift < 32 ? (emitter.trail >> shift) & (kMaxChildren - 1) : kMaxChildren;
         if (weights.total == 0.0f || slot >= weights.count)
             return 0.0f;
-        probability *= weights.weight[slot] / weights.total;
+        probability *= shareOf(weights, slot);
         index = nodes[index].child + slot;
     }
     return probability;

@@ -180,6 +180,10 @@ TEST(LightTree, ALightThatIsNotFiniteIsKept) {
             leaves.push_back(node.child);
     EXPECT_EQ(9u, leaves.size()) << "one leaf per sampled emitter (the dark one left out)";
     EXPECT_NE(leaves.end(), std::find(leaves.begin(), leaves.end(), 4u));
+    // Its weight spoils the probabilities, so that what it lights shows the bad colour.
+    const float3 point{0.0f, 0.0f, 0.0f}, normal{0.0f, 0.0f, 1.0f};
+    EXPECT_TRUE(std::isnan(chooseEmitter(tree.data(), point, normal, 0.3f).probability));
+    EXPECT_TRUE(std::isnan(emitterProbability(tree.data(), emitters[4], point, normal)));
     EXPECT_FALSE(emitters[4].flags & quillray::EMITTER_UNSAMPLED);
 }
 
