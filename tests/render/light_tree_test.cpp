@@ -63,9 +63,10 @@ const ShadedPoint kPoints[] = {
 };
 
 // Every emitter's probability read through its trail is that of the walk's choices of it, and the
-// walk, driven by evenly spread numbers, chooses it that often.
+// walk, driven by evenly spread numbers, chooses it that often. Where few emitters face the point,
+// most walks may end in nodes that none of theirs can light: `leastTotal` is what they must keep.
 void expectChoicesMatchProbabilities(const std::vector<LightTreeNode>& tree, const std::vector<EmitterData>& emitters,
-                                     const ShadedPoint& point) {
+                                     const ShadedPoint& point, double leastTotal = 0.5) {
     std::vector<double> probability(emitters.size());
     double total = 0.0;
     for (size_t i = 0; i < emitters.size(); ++i) {
@@ -73,7 +74,7 @@ void expectChoicesMatchProbabilities(const std::vector<LightTreeNode>& tree, con
         total += probability[i];
     }
     EXPECT_LE(total, 1.0 + 1e-5);
-    EXPECT_GT(total, 0.5);
+    EXPECT_GE(total, leastTotal);
 
     constexpr int kDraws = 200000;
     std::vector<int> chosen(emitters.size());
@@ -140,6 +141,27 @@ TEST_P(LightTree, FarClustersOfSpheresAreChosenWithTheirProbability) {
     for (const ShadedPoint& point : points) {
         SCOPED_TRACE(testing::Message() << "point " << point.position.x << ", " << point.position.y);
         expectChoicesMatchProbabilities(tree, emitters, point);
+    }
+}
+
+// Small trees, whose nodes have two, three and four children and whose root may be a leaf: every
+// group of children starts on a multiple of four, and the walk still matches the probabilities.
+TEST_P(LightTree, SmallTreesOfEveryGroupSize) {
+    for (const uint32_t count : {1u, 2u, 3u, 5u, 6u, 7u, 10u, 13u}) {
+        SCOPED_TRACE(testing::Message() << count << " emitters");
+        std::vector<EmitterData> emitters = mixedEmitters(count);
+        const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters, GetParam());
+        ASSERT_FALSE(tree.empty());
+        for (const LightTreeNode& node : tree) {
+            if (node.intensity == 0.0f || (node.flags & quillray::LIGHT_NODE_LEAF))
+                continue;
+            const unsigned children = quillray::programs::light_tree_detail::childCount(node);
+            EXPECT_EQ(0u, node.child % 4);
+            EXPECT_GE(children, 2u);
+            ASSERT_LE(node.child + children, tree.size());
+        }
+        for (const ShadedPoint& point : kPoints)
+            expectChoicesMatchProbabilities(tree, emitters, point, 0.0);
     }
 }
 
