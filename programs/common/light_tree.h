@@ -140,9 +140,10 @@ inline float shareOf(const ChildWeights& weights, unsigned slot) {
     return weights.total <= 0x1.fffffep+127f ? weights.weight[slot] / weights.total : NAN;
 }
 
-// The child that u falls on, the children's weights laid end to end over u x total, and what is
-// left of u, stretched over the child's share. A u that rounding leaves past the last weight
-// takes the last child that has one.
+// The child that u falls on, the children's weights laid end to end over u x total (the last
+// child with a weight whose start u x total has reached), and what is left of u, stretched over
+// the child's share. Without branches on u: which child follows is a toss no predictor guesses,
+// and here the selects cost less than the mispredictions.
 struct Branch {
     unsigned slot;
     float probability;
@@ -151,23 +152,16 @@ struct Branch {
 
 inline Branch branchOf(const ChildWeights& weights, float u) {
     const float scaled = u * weights.total;
-    unsigned slot = weights.count - 1;
-    float below = 0.0f, lastBelow = 0.0f;
-    for (unsigned k = 0; k < weights.count; ++k) {
+    unsigned slot = 0;
+    float start = 0.0f, below = 0.0f;
+    for (unsigned k = 0; k < kMaxChildren; ++k) {
         const float weight = weights.weight[k];
-        if (scaled < below + weight) {
-            slot = k;
-            lastBelow = below;
-            break;
-        }
-        if (weight > 0.0f) {
-            slot = k;
-            lastBelow = below;
-        }
+        const bool reached = k < weights.count && weight > 0.0f && scaled >= below;
+        slot = reached ? k : slot;
+        start = reached ? below : start;
         below += weight;
     }
-    const float weight = weights.weight[slot];
-    return {slot, shareOf(weights, slot), smaller(larger(0.0f, scaled - lastBelow) / weight, kOneBelow)};
+    return {slot, shareOf(weights, slot), smaller(larger(0.0f, scaled - start) / weights.weight[slot], kOneBelow)};
 }
 
 }  // namespace light_tree_detail
