@@ -1,6 +1,7 @@
 // The light tree's walk alone, on the host: nanoseconds per emitter choice for trees of 1 to 1M
-// emissive spheres, against the nanoseconds of one importance evaluation (the walk evaluates two
-// per level, so choice / (2 x levels x importance) near 1 means the walk costs its arithmetic).
+// emissive spheres, against the nanoseconds of one importance evaluation (the walk evaluates up
+// to four per level, so choice / (4 x levels x importance) near 1 means the walk costs its
+// arithmetic).
 #include "common/light_tree.h"
 #include "render/emitters.h"
 #include "render/light_tree.h"
@@ -45,18 +46,30 @@ std::vector<float3> groundPoints() {
     return points;
 }
 
+// Random numbers for the choices, as many as a prime beside the points' 4096: every pair of a
+// point and a number comes in turn (feeding a choice's stretched remainder back in falls into
+// short cycles that keep a few trails in the cache).
+std::vector<float> randomNumbers() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> numbers(4093);
+    for (float& u : numbers)
+        u = std::fmin(unit(random), 0x1.fffffep-1f);
+    return numbers;
+}
+
 void Choose(benchmark::State& state) {
     const Tree tree = sphereTree(static_cast<uint32_t>(state.range(0)));
     const std::vector<float3> points = groundPoints();
+    const std::vector<float> numbers = randomNumbers();
     const float3 up{0.0f, 1.0f, 0.0f};
-    size_t i = 0;
-    float u = 0.5f;
+    size_t i = 0, j = 0;
     for (auto _ : state) {
-        const auto choice = quillray::programs::chooseEmitter(tree.nodes.data(), points[i++ & 4095], up, u);
+        const auto choice = quillray::programs::chooseEmitter(tree.nodes.data(), points[i++ & 4095], up, numbers[j]);
         benchmark::DoNotOptimize(choice);
-        u = choice.u;
+        j = j + 1 == numbers.size() ? 0 : j + 1;
     }
-    state.counters["levels"] = std::ceil(std::log2(double(state.range(0))));
+    state.counters["levels"] = std::ceil(std::log2(double(state.range(0))) / 2.0);
 }
 
 void Importance(benchmark::State& state) {

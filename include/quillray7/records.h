@@ -63,7 +63,7 @@ enum EmitterFlags : uint32_t {
 struct EmitterData {
     uint32_t kind;   // EmitterKind
     uint32_t flags;  // EmitterFlags
-    uint32_t trail;  // the branches from the tree's root to its leaf: bit d = level d, 1 = second child
+    uint32_t trail;  // the branches from the tree's root to its leaf: bits 2d and 2d + 1 = the child at level d
     uint32_t padding0;
     float3 position;  // sphere: centre; parallelogram: corner; triangle: first vertex
     float radius;
@@ -89,10 +89,14 @@ enum LightTreeNodeFlags : uint16_t {
     LIGHT_NODE_TWO_SIDED = 1u << 1,      // some emitter below shines from both sides
     LIGHT_NODE_HAS_LIGHTS = 1u << 2,     // some emitter below is a LightData light: rays must look
     LIGHT_NODE_ANY_DIRECTION = 1u << 3,  // the normals below point every way: no cone (spheres)
+    LIGHT_NODE_CHILD_COUNT = 3u << 8,    // interior: how many children follow `child`, less one (1 to 4)
 };
+inline constexpr unsigned kLightNodeChildCountShift = 8;
+inline constexpr unsigned kLightTrailBits = 2;  // per level of EmitterData::trail: the child taken, 0 to 3
 
-// A node of the light tree (32 bytes, two to a cache line), the root first; the two children of
-// a node are neighbours, so that a walk reads one pair per level. A sphere bounds the emitters
+// A node of the light tree (32 bytes), the root first; an interior node's two to four children
+// are neighbours in a group of four slots (unused slots zero) that starts at a multiple of four,
+// so that a walk reads the 128 bytes of one group per level. A sphere bounds the emitters
 // below, `intensity` is the sum of their largest radiant intensities, and their normals lie in
 // the cone of `axis` (octahedral: two 16-bit signed normalised coordinates) and half-angle
 // theta_o (cos_theta_o quantised as (cos + 1) / 2 x 65535, rounded down, the axis's rounding
@@ -102,7 +106,7 @@ struct LightTreeNode {
     float3 centre;
     float radius;
     float intensity;
-    uint32_t child;  // interior: the first child's index (the second follows it); leaf: the emitter's
+    uint32_t child;  // interior: the first child's index (the others follow it); leaf: the emitter's
     uint32_t axis;
     uint16_t cos_theta_o;
     uint16_t flags;  // LightTreeNodeFlags

@@ -55,7 +55,8 @@ inline float decodeCosine(uint16_t quantised) { return static_cast<float>(quanti
 // How much the node's emitters can bring to `point` with the unit surface normal `normal`: their
 // intensity over the squared distance, times the largest cosines that the node's cone of normals
 // and the point's own normal allow for any point inside the node's sphere. Zero only where no
-// emitter of the node can light the point.
+// emitter of the node can light the point. The cosines are kept squared and over the squared
+// distance where they can: two square roots for a node of spheres, one division.
 inline float importance(const LightTreeNode& node, float3 point, float3 normal) {
     const float3 fromCentre = point - node.centre;
     const float centreSquared = squaredLength(fromCentre);
@@ -65,16 +66,18 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
     if (centreSquared <= radiusSquared)
         return larger(0.0f, node.intensity / radiusSquared);
 
-    // The angle the sphere subtends from the point.
-    const float inverseDistance = 1.0f / std::sqrt(centreSquared);
-    const float sinB = node.radius * inverseDistance;
-    const float cosB = safeSqrt(1.0f - sinB * sinB);
-    const float3 toPoint = fromCentre * inverseDistance;
+    const float inverseSquared = 1.0f / centreSquared;
+    // The sphere subtends the angle B from the point: sin B = r / d, cos B = sqrt(d^2 - r^2) / d.
+    const float tangentSquared = centreSquared - radiusSquared;
 
     float cosEmitted = 1.0f;
     if (!(node.flags & LIGHT_NODE_ANY_DIRECTION)) {
+        const float distance = std::sqrt(centreSquared);
+        const float inverseDistance = 1.0f / distance;
+        const float sinB = node.radius * inverseDistance;
+        const float cosB = std::sqrt(tangentSquared) * inverseDistance;
         const float cosO = decodeCosine(node.cos_theta_o);
-        float cosW = dot(decodeAxis(node.axis), toPoint);
+        float cosW = dot(decodeAxis(node.axis), fromCentre) * inverseDistance;
         if (node.flags & LIGHT_NODE_TWO_SIDED)
             cosW = std::fabs(cosW);
         const float sinW = safeSqrt(1.0f - cosW * cosW);
@@ -86,31 +89,80 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
             return 0.0f;
     }
 
-    const float cosI = std::fabs(dot(toPoint, normal));
-    const float cosReceived = cosSubClamped(safeSqrt(1.0f - cosI * cosI), cosI, sinB, cosB);
-    return larger(0.0f, node.intensity * cosEmitted * cosReceived * (inverseDistance * inverseDistance));
+    // cos(max(0, I - B)) for the angle I between the normal and the direction to the centre:
+    // 1 where cos^2 I >= cos^2 B, else (|d.n| sqrt(d^2 - r^2) + r sqrt(d^2 - (d.n)^2)) / d^2.
+    const float along = std::fabs(dot(fromCentre, normal));
+    const float alongSquared = along * along;
+    const float cosReceived = alongSquared >= tangentSquared
+                                  ? 1.0f
+                                  : (along * std::sqrt(tangentSquared) +
+                                     node.radius * safeSqrt(centreSquared - alongSquared)) *
+                                        inverseSquared;
+    return larger(0.0f, node.intensity * cosEmitted * cosReceived * inverseSquared);
 }
 
 inline bool isLeaf(const LightTreeNode& node) { return (node.flags & LIGHT_NODE_LEAF) != 0; }
 
-// The probability of the first child of an interior node; negative when neither child can light
-// the point, NaN when a light that is not finite spoils the weights (its samples then show the
-// bad colour).
-inline float firstChildProbability(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
-    const unsigned child = nodes[index].child;
-    // The walk waits on memory more than on arithmetic in large trees: both children's pairs
+constexpr unsigned kMaxChildren = 4;
+
+inline unsigned childCount(const LightTreeNode& node) {
+    return ((node.flags & LIGHT_NODE_CHILD_COUNT) >> kLightNodeChildCountShift) + 1u;
+}
+
+// The importances of an interior node's children for the point, and their sum: zero when none
+// can light it, not finite when a light that is not finite spoils the weights (its samples then
+// show the bad colour).
+struct ChildWeights {
+    float weight[kMaxChildren];
+    float total;
+    unsigned count;
+};
+
+inline ChildWeights weighChildren(const LightTreeNode* nodes, unsigned index, float3 point, float3 normal) {
+    const unsigned first = nodes[index].child;
+    ChildWeights weights{{0.0f, 0.0f, 0.0f, 0.0f}, 0.0f, childCount(nodes[index])};
+    // The walk waits on memory more than on arithmetic in large trees: every child's children
     // are fetched while the children are weighed.
-    if (!isLeaf(nodes[child]))
-        __builtin_prefetch(&nodes[nodes[child].child]);
-    if (!isLeaf(nodes[child + 1]))
-        __builtin_prefetch(&nodes[nodes[child + 1].child]);
-    const float first = importance(nodes[child], point, normal);
-    const float second = importance(nodes[child + 1], point, normal);
-    const float total = first + second;
-    return total == 0.0f ? -1.0f : first / total;
+    for (unsigned k = 0; k < weights.count; ++k)
+        if (!isLeaf(nodes[first + k]))
+            __builtin_prefetch(&nodes[nodes[first + k].child]);
+    for (unsigned k = 0; k < weights.count; ++k) {
+        weights.weight[k] = importance(nodes[first + k], point, normal);
+        weights.total += weights.weight[k];
+    }
+    return weights;
 }
 
 constexpr float kOneBelow = 0x1.fffffep-1f;  // the largest float below 1
+
+// The probability of the child in `slot`: NaN for every child where a weight is not finite.
+inline float shareOf(const ChildWeights& weights, unsigned slot) {
+    return weights.total <= 0x1.fffffep+127f ? weights.weight[slot] / weights.total : NAN;
+}
+
+// The child that u falls on, the children's weights laid end to end over u x total (the last
+// child with a weight whose start u x total has reached), and what is left of u, stretched over
+// the child's share. Without branches on u: which child follows is a toss no predictor guesses,
+// and here the selects cost less than the mispredictions.
+struct Branch {
+    unsigned slot;
+    float probability;
+    float u;
+};
+
+inline Branch branchOf(const ChildWeights& weights, float u) {
+    const float scaled = u * weights.total;
+    unsigned slot = 0;
+    float start = 0.0f, below = 0.0f;
+    for (unsigned k = 0; k < kMaxChildren; ++k) {
+        const float weight = weights.weight[k];
+        const bool reached = k < weights.count && weight > 0.0f && scaled >= below;
+        slot = reached ? k : slot;
+        start = reached ? below : start;
+        below += weight;
+    }
+    return {slot, shareOf(weights, slot), smaller(larger(0.0f, scaled - start) / weights.weight[slot], kOneBelow)};
+}
 
 }  // namespace light_tree_detail
 
@@ -128,18 +180,13 @@ inline EmitterChoice chooseEmitter(const LightTreeNode* nodes, float3 point, flo
     unsigned index = 0;
     float probability = 1.0f;
     while (!isLeaf(nodes[index])) {
-        const float first = firstChildProbability(nodes, index, point, normal);
-        if (first < 0.0f)
+        const ChildWeights weights = weighChildren(nodes, index, point, normal);
+        if (weights.total == 0.0f)
             return {};
-        if (u < first) {
-            u = smaller(u / first, kOneBelow);
-            probability *= first;
-            index = nodes[index].child;
-        } else {
-            u = smaller((u - first) / (1.0f - first), kOneBelow);
-            probability *= 1.0f - first;
-            index = nodes[index].child + 1;
-        }
+        const Branch branch = branchOf(weights, u);
+        u = branch.u;
+        probability *= branch.probability;
+        index = nodes[index].child + branch.slot;
     }
     return {nodes[index].child, probability, u};
 }
@@ -152,12 +199,13 @@ inline float emitterProbability(const LightTreeNode* nodes, const EmitterData& e
     unsigned index = 0;
     float probability = 1.0f;
     for (unsigned level = 0; !isLeaf(nodes[index]); ++level) {
-        const float first = firstChildProbability(nodes, index, point, normal);
-        if (first < 0.0f)
+        const ChildWeights weights = weighChildren(nodes, index, point, normal);
+        const unsigned shift = kLightTrailBits * level;
+        const unsigned slot = shift < 32 ? (emitter.trail >> shift) & (kMaxChildren - 1) : kMaxChildren;
+        if (weights.total == 0.0f || slot >= weights.count)
             return 0.0f;
-        const bool second = ((emitter.trail >> level) & 1u) != 0;
-        probability *= second ? 1.0f - first : first;
-        index = nodes[index].child + (second ? 1u : 0u);
+        probability *= shareOf(weights, slot);
+        index = nodes[index].child + slot;
     }
     return probability;
 }
@@ -173,7 +221,7 @@ inline bool rayMeetsSphere(const LightTreeNode& node, float3 origin, float3 dire
     return squaredLength(toCentre - direction * t) <= node.radius * node.radius;
 }
 
-constexpr int kStackSize = 64;  // the tree is balanced: at most 33 levels
+constexpr int kStackSize = 64;  // the tree is balanced: at most 17 levels of 4 children
 
 }  // namespace light_tree_detail
 
@@ -197,10 +245,11 @@ void forEachLightAlong(const LightTreeNode* nodes, const EmitterData* emitters, 
                 found(node.child, hit);
             continue;
         }
-        if (top + 2 > kStackSize)
+        const unsigned count = childCount(node);
+        if (top + static_cast<int>(count) > kStackSize)
             continue;
-        stack[top++] = node.child + 1;
-        stack[top++] = node.child;
+        for (unsigned k = count; k-- > 0;)
+            stack[top++] = node.child + k;
     }
 }
 

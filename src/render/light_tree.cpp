@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 
 namespace quillray {
 namespace {
 
 using namespace programs;
+using programs::light_tree_detail::kMaxChildren;
 
 float3 minOf(float3 a, float3 b) { return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)}; }
 float3 maxOf(float3 a, float3 b) { return {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)}; }
@@ -159,8 +161,10 @@ public:
                 m_leaves.push_back({i, boundsOf(emitter)});
         }
         if (!m_leaves.empty()) {
-            m_nodes.emplace_back();
-            m_leafCounts.push_back(0.0f);
+            // The root, and three unused slots after it that start every group of children at a
+            // multiple of 128 bytes (the device's arrays are aligned to 256 bytes).
+            m_nodes.resize(kMaxChildren);
+            m_leafCounts.resize(kMaxChildren);
             add(0, 0, m_leaves.size(), 0, 0);
         }
         if (selection == LightSelection::Uniform)
@@ -175,7 +179,9 @@ private:
     };
 
     // Fills node `index` with the subtree of leaves [begin, end) at `level` with the branches
-    // `trail`; returns its bounds.
+    // `trail`; returns its bounds. An interior node's children are its binary split's
+    // grandchildren: the leaves halved at their median, and each half again where it holds more
+    // than one.
     Bounds add(size_t index, size_t begin, size_t end, uint32_t level, uint32_t trail) {
         m_leafCounts[index] = static_cast<float>(end - begin);
         if (end - begin == 1) {
@@ -186,19 +192,33 @@ private:
             m_nodes[index].child = leaf.emitter;
             return leaf.bounds;
         }
-        splitAtMedian(begin, end);
-        const size_t middle = begin + (end - begin) / 2;
+        size_t bounds[kMaxChildren + 1];
+        size_t count = 0;
+        const size_t middle = splitAtMedian(begin, end);
+        for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
+            bounds[count++] = from;
+            if (to - from > 1)
+                bounds[count++] = splitAtMedian(from, to);
+        }
+        bounds[count] = end;
+
         const size_t children = m_nodes.size();
-        m_nodes.resize(children + 2);
-        m_leafCounts.resize(children + 2);
-        const Bounds first = add(children, begin, middle, level + 1, trail);
-        const Bounds both = unite(first, add(children + 1, middle, end, level + 1, trail | (1u << level)));
-        m_nodes[index] = nodeOf(both);
+        m_nodes.resize(children + kMaxChildren);
+        m_leafCounts.resize(children + kMaxChildren);
+        Bounds all;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t branch = static_cast<uint32_t>(k) << (kLightTrailBits * level);
+            all = unite(all, add(children + k, bounds[k], bounds[k + 1], level + 1, trail | branch));
+        }
+        m_nodes[index] = nodeOf(all);
         m_nodes[index].child = static_cast<uint32_t>(children);
-        return both;
+        m_nodes[index].flags |= static_cast<uint16_t>((count - 1) << kLightNodeChildCountShift);
+        return all;
     }
 
-    void splitAtMedian(size_t begin, size_t end) {
+    // Orders [begin, end) about its median along the longest axis of the centres; returns where
+    // the second half starts.
+    size_t splitAtMedian(size_t begin, size_t end) {
         float3 lower{INFINITY, INFINITY, INFINITY}, upper{-INFINITY, -INFINITY, -INFINITY};
         for (size_t i = begin; i < end; ++i) {
             lower = minOf(lower, m_leaves[i].bounds.centre());
@@ -206,11 +226,13 @@ private:
         }
         const float3 extent = upper - lower;
         const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
-        const auto middle = m_leaves.begin() + static_cast<std::ptrdiff_t>(begin + (end - begin) / 2);
-        std::nth_element(m_leaves.begin() + static_cast<std::ptrdiff_t>(begin), middle,
+        const size_t middle = begin + (end - begin) / 2;
+        std::nth_element(m_leaves.begin() + static_cast<std::ptrdiff_t>(begin),
+                         m_leaves.begin() + static_cast<std::ptrdiff_t>(middle),
                          m_leaves.begin() + static_cast<std::ptrdiff_t>(end), [axis](const Leaf& a, const Leaf& b) {
                              return component(a.bounds.centre(), axis) < component(b.bounds.centre(), axis);
                          });
+        return middle;
     }
 
     // Nothing but the count of emitters below tells two nodes apart: the root's sphere and a cone
@@ -218,6 +240,8 @@ private:
     void makeUniform() {
         const LightTreeNode root = m_nodes.front();
         for (size_t i = 0; i < m_nodes.size(); ++i) {
+            if (m_leafCounts[i] == 0.0f)
+                continue;  // an unused slot
             LightTreeNode& node = m_nodes[i];
             node.centre = root.centre;
             node.radius = root.radius;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -61,6 +62,41 @@ const ShadedPoint kPoints[] = {
     {{1.0f, 4.5f, -4.0f}, {0.0f, 0.6f, 0.8f}},
 };
 
+// Every emitter's probability read through its trail is that of the walk's choices of it, and the
+// walk, driven by evenly spread numbers, chooses it that often. Where few emitters face the point,
+// most walks may end in nodes that none of theirs can light: `leastTotal` is what they must keep.
+void expectChoicesMatchProbabilities(const std::vector<LightTreeNode>& tree, const std::vector<EmitterData>& emitters,
+                                     const ShadedPoint& point, double leastTotal = 0.5) {
+    std::vector<double> probability(emitters.size());
+    double total = 0.0;
+    for (size_t i = 0; i < emitters.size(); ++i) {
+        probability[i] = emitterProbability(tree.data(), emitters[i], point.position, point.normal);
+        total += probability[i];
+    }
+    EXPECT_LE(total, 1.0 + 1e-5);
+    EXPECT_GE(total, leastTotal);
+
+    constexpr int kDraws = 200000;
+    std::vector<int> chosen(emitters.size());
+    int none = 0;
+    for (int k = 0; k < kDraws; ++k) {
+        const float u = (static_cast<float>(k) + 0.5f) / kDraws;
+        const auto choice = chooseEmitter(tree.data(), point.position, point.normal, u);
+        if (choice.probability == 0.0f) {
+            ++none;
+            continue;
+        }
+        ASSERT_LT(choice.emitter, emitters.size());
+        ASSERT_FLOAT_EQ(probability[choice.emitter], choice.probability) << "through its trail";
+        ASSERT_GE(choice.u, 0.0f);
+        ASSERT_LT(choice.u, 1.0f);
+        ++chosen[choice.emitter];
+    }
+    for (size_t i = 0; i < emitters.size(); ++i)
+        EXPECT_NEAR(probability[i], static_cast<double>(chosen[i]) / kDraws, 1e-4) << "emitter " << i;
+    EXPECT_NEAR(1.0 - total, static_cast<double>(none) / kDraws, 1e-4) << "no emitter";
+}
+
 class LightTree : public testing::TestWithParam<LightSelection> {};
 
 TEST_P(LightTree, TheWalkChoosesEachEmitterWithItsProbability) {
@@ -70,39 +106,62 @@ TEST_P(LightTree, TheWalkChoosesEachEmitterWithItsProbability) {
     EXPECT_TRUE(emitters[3].flags & quillray::EMITTER_UNSAMPLED) << "the dark one";
 
     for (const ShadedPoint& point : kPoints) {
-        std::vector<double> probability(emitters.size());
-        double total = 0.0;
-        for (size_t i = 0; i < emitters.size(); ++i) {
-            probability[i] = emitterProbability(tree.data(), emitters[i], point.position, point.normal);
-            total += probability[i];
-        }
-        EXPECT_LE(total, 1.0 + 1e-5);
-        EXPECT_GT(total, 0.5);
-        EXPECT_EQ(0.0, probability[3]);
+        SCOPED_TRACE(testing::Message() << "point " << point.position.x << ", " << point.position.y);
+        EXPECT_EQ(0.0f, emitterProbability(tree.data(), emitters[3], point.position, point.normal));
         if (GetParam() == LightSelection::Uniform) {
             for (size_t i = 0; i < emitters.size(); ++i)
-                EXPECT_NEAR(i == 3 ? 0.0 : 1.0 / 36.0, probability[i], 1e-6) << "emitter " << i;
+                EXPECT_NEAR(i == 3 ? 0.0 : 1.0 / 36.0,
+                            emitterProbability(tree.data(), emitters[i], point.position, point.normal), 1e-6)
+                    << "emitter " << i;
         }
+        expectChoicesMatchProbabilities(tree, emitters, point);
+    }
+}
 
-        constexpr int kDraws = 200000;
-        std::vector<int> chosen(emitters.size());
-        int none = 0;
-        for (int k = 0; k < kDraws; ++k) {
-            const float u = (static_cast<float>(k) + 0.5f) / kDraws;
-            const auto choice = chooseEmitter(tree.data(), point.position, point.normal, u);
-            if (choice.probability == 0.0f) {
-                ++none;
+// Spheres of many sizes and brightnesses in clusters, seen from among them, from near and from
+// far away, where nodes subtend small angles.
+TEST_P(LightTree, FarClustersOfSpheresAreChosenWithTheirProbability) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> offset(-0.3f, 0.3f), size(0.005f, 0.1f), bright(0.1f, 50.0f);
+    const float3 clusters[] = {{0.0f, 0.0f, 0.0f}, {2.0f, 0.5f, 0.0f}, {-1.0f, 3.0f, 1.0f}};
+    std::vector<EmitterData> emitters;
+    for (int i = 0; i < 60; ++i) {
+        const float3 c = clusters[i % 3];
+        const float3 p{c.x + offset(random), c.y + offset(random), c.z + offset(random)};
+        const float r = size(random), level = bright(random);
+        quillray::appendSpheres({{level, level, level}, i % 2 == 0, nullptr}, &p, &r, 1, emitters);
+    }
+    const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters, GetParam());
+    const ShadedPoint points[] = {
+        {{0.4f, 0.3f, 0.2f}, {0.0f, 1.0f, 0.0f}},     // among them
+        {{3.0f, -2.0f, 1.0f}, {0.0f, 0.8f, 0.6f}},    // near
+        {{30.0f, 10.0f, -8.0f}, {-1.0f, 0.0f, 0.0f}},
+        {{0.0f, -200.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+    };
+    for (const ShadedPoint& point : points) {
+        SCOPED_TRACE(testing::Message() << "point " << point.position.x << ", " << point.position.y);
+        expectChoicesMatchProbabilities(tree, emitters, point);
+    }
+}
+
+// Small trees, whose nodes have two, three and four children and whose root may be a leaf: every
+// group of children starts on a multiple of four, and the walk still matches the probabilities.
+TEST_P(LightTree, SmallTreesOfEveryGroupSize) {
+    for (const uint32_t count : {1u, 2u, 3u, 5u, 6u, 7u, 10u, 13u}) {
+        SCOPED_TRACE(testing::Message() << count << " emitters");
+        std::vector<EmitterData> emitters = mixedEmitters(count);
+        const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters, GetParam());
+        ASSERT_FALSE(tree.empty());
+        for (const LightTreeNode& node : tree) {
+            if (node.intensity == 0.0f || (node.flags & quillray::LIGHT_NODE_LEAF))
                 continue;
-            }
-            ASSERT_LT(choice.emitter, emitters.size());
-            ASSERT_FLOAT_EQ(probability[choice.emitter], choice.probability) << "through its trail";
-            ASSERT_GE(choice.u, 0.0f);
-            ASSERT_LT(choice.u, 1.0f);
-            ++chosen[choice.emitter];
+            const unsigned children = quillray::programs::light_tree_detail::childCount(node);
+            EXPECT_EQ(0u, node.child % 4);
+            EXPECT_GE(children, 2u);
+            ASSERT_LE(node.child + children, tree.size());
         }
-        for (size_t i = 0; i < emitters.size(); ++i)
-            EXPECT_NEAR(probability[i], static_cast<double>(chosen[i]) / kDraws, 1e-4) << "emitter " << i;
-        EXPECT_NEAR(1.0 - total, static_cast<double>(none) / kDraws, 1e-4) << "no emitter";
+        for (const ShadedPoint& point : kPoints)
+            expectChoicesMatchProbabilities(tree, emitters, point, 0.0);
     }
 }
 
@@ -137,7 +196,16 @@ TEST(LightTree, ALightThatIsNotFiniteIsKept) {
     ASSERT_TRUE(quillray::lightEmitter(bad, emitter));
     emitters.insert(emitters.begin() + 4, emitter);
     const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters);
-    EXPECT_EQ(2 * 9u - 1u, tree.size()) << "one leaf per sampled emitter (the dark one left out)";
+    std::vector<uint32_t> leaves;
+    for (const LightTreeNode& node : tree)
+        if (node.flags & quillray::LIGHT_NODE_LEAF)
+            leaves.push_back(node.child);
+    EXPECT_EQ(9u, leaves.size()) << "one leaf per sampled emitter (the dark one left out)";
+    EXPECT_NE(leaves.end(), std::find(leaves.begin(), leaves.end(), 4u));
+    // Its weight spoils the probabilities, so that what it lights shows the bad colour.
+    const float3 point{0.0f, 0.0f, 0.0f}, normal{0.0f, 0.0f, 1.0f};
+    EXPECT_TRUE(std::isnan(chooseEmitter(tree.data(), point, normal, 0.3f).probability));
+    EXPECT_TRUE(std::isnan(emitterProbability(tree.data(), emitters[4], point, normal)));
     EXPECT_FALSE(emitters[4].flags & quillray::EMITTER_UNSAMPLED);
 }
 
