@@ -33,7 +33,7 @@ struct Frame {
     }
 
     void gatherAndReadback() {
-        const LaunchConfig gather = computeBlockSize(uint32_t(kSlots));
+        const LaunchConfig gather = computeBlockSize(gatherThreadCount(uint32_t(kSlots)));
         qr7cpu::launchKernel(&_gatherResults0, qr7cpu::dim3(unsigned(gather.grid)), qr7cpu::dim3(gather.block),
                              nullptr, static_cast<const float4*>(sums.data()), estimates.data(), image.data(),
                              static_cast<const float4*>(nullptr), static_cast<float4*>(nullptr),
