@@ -1,5 +1,7 @@
 #include "sample_kernels.h"
 
+#include "element_runs.h"
+
 #include <qr7cpu/device_math.h>
 #include <qr7cpu/kernel.h>
 
@@ -36,18 +38,6 @@ inline int64_t pixelOf(const uint2* slots, int i, int width, int height) {
     return int64_t(height - 1 - y) * width + x;
 }
 
-// The slots [first, end) of the calling gather thread, clipped to the slot count.
-struct SlotRun {
-    int first;
-    int end;
-};
-
-inline SlotRun slotRunOfThread(int sampleCount) {
-    const int64_t first = int64_t(blockIdx.x * blockDim.x + threadIdx.x) * kGatherSlotsPerThread;
-    const int64_t end = first + kGatherSlotsPerThread;
-    return {int(first < sampleCount ? first : sampleCount), int(end < sampleCount ? end : sampleCount)};
-}
-
 }  // namespace
 
 void fillSamples(int offset, int deviceCount, int width, int /*height*/, uint2* slots) {
@@ -67,8 +57,8 @@ void fillSamples(int offset, int deviceCount, int width, int /*height*/, uint2* 
 void _gatherResults0(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, const uint2* slots,
                      int sampleCount, int width, int height) {
-    const SlotRun run = slotRunOfThread(sampleCount);
-    for (int i = run.first; i < run.end; ++i) {
+    const ElementRun run = elementRunOfThread(uint32_t(sampleCount < 0 ? 0 : sampleCount));
+    for (int i = int(run.first); i < int(run.end); ++i) {
         const int64_t pixel = pixelOf(slots, i, width, height);
         if (pixel < 0)
             continue;
@@ -85,8 +75,8 @@ void _gatherResults0(const float4* colourSums, float4* estimates, float4* out, c
 void _gatherResultsN(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, float alpha,
                      const uint2* slots, int sampleCount, int width, int height) {
-    const SlotRun run = slotRunOfThread(sampleCount);
-    for (int i = run.first; i < run.end; ++i) {
+    const ElementRun run = elementRunOfThread(uint32_t(sampleCount < 0 ? 0 : sampleCount));
+    for (int i = int(run.first); i < int(run.end); ++i) {
         const int64_t pixel = pixelOf(slots, i, width, height);
         if (pixel < 0)
             continue;

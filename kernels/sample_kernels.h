@@ -15,12 +15,8 @@ using qr7cpu::uint2;
 // device at `offset` takes tile ((row + offset) mod D) of every group.
 void fillSamples(int offset, int deviceCount, int width, int height, uint2* slots);
 
-// Each thread of a gather takes a run of consecutive slots, one 8x8 tile: a thread's launch costs
-// more than a slot's arithmetic. Launch gatherThreadCount(sampleCount) threads.
-constexpr uint32_t kGatherSlotsPerThread = 64;
-constexpr uint32_t gatherThreadCount(uint32_t sampleCount) {
-    return sampleCount / kGatherSlotsPerThread + (sampleCount % kGatherSlotsPerThread != 0);
-}
+// The gathers take a run of slots per thread (element_runs.h): launch
+// threadsForElements(sampleCount) threads.
 
 // The first gather of an accumulation: the call's mean replaces the estimate.
 void _gatherResults0(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
