@@ -1,6 +1,7 @@
 // The end of every launch for a 1920 x 1080 image on one device: the gather of the sample sums
 // into the image and its readback to RGBA8, against a plain parallel copy of the same bytes
 // (what the two passes read and write at least). The ratio is printed as a counter.
+#include "element_runs.h"
 #include "launch_config.h"
 #include "readback_kernels.h"
 #include "sample_kernels.h"
@@ -33,7 +34,7 @@ struct Frame {
     }
 
     void gatherAndReadback() {
-        const LaunchConfig gather = computeBlockSize(uint32_t(kSlots));
+        const LaunchConfig gather = computeBlockSize(threadsForElements(uint32_t(kSlots)));
         qr7cpu::launchKernel(&_gatherResults0, qr7cpu::dim3(unsigned(gather.grid)), qr7cpu::dim3(gather.block),
                              nullptr, static_cast<const float4*>(sums.data()), estimates.data(), image.data(),
                              static_cast<const float4*>(nullptr), static_cast<float4*>(nullptr),

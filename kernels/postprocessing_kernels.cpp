@@ -1,5 +1,7 @@
 #include "postprocessing_kernels.h"
 
+#include "element_runs.h"
+
 #include <qr7cpu/device_math.h>
 #include <qr7cpu/kernel.h>
 
@@ -7,12 +9,6 @@
 
 namespace quillray {
 namespace {
-
-using qr7cpu::blockDim;
-using qr7cpu::blockIdx;
-using qr7cpu::threadIdx;
-
-inline int pixelIndex() { return int(blockIdx.x * blockDim.x + threadIdx.x); }
 
 inline float gammaCorrected(float c, float inverseGamma, float exposure) {
     return qr7cpu::__exp2f(qr7cpu::__log2f(c * exposure) * inverseGamma);
@@ -37,79 +33,73 @@ inline float4 overlayTexel(cudaTextureObject_t overlay, int i, int width, float 
 }  // namespace
 
 void _postprocessingLevels(float4* image, uint32_t count, float3 low, float3, float3 scale) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    float4& p = image[i];
-    p.x = (p.x - low.x) * scale.x;
-    p.y = (p.y - low.y) * scale.y;
-    p.z = (p.z - low.z) * scale.z;
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        float4& p = image[i];
+        p.x = (p.x - low.x) * scale.x;
+        p.y = (p.y - low.y) * scale.y;
+        p.z = (p.z - low.z) * scale.z;
+    }
 }
 
 void _postprocessingGamma(float4* image, uint32_t count, float inverseGamma, float exposure) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    float4& p = image[i];
-    p.x = gammaCorrected(p.x, inverseGamma, exposure);
-    p.y = gammaCorrected(p.y, inverseGamma, exposure);
-    p.z = gammaCorrected(p.z, inverseGamma, exposure);
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        float4& p = image[i];
+        p.x = gammaCorrected(p.x, inverseGamma, exposure);
+        p.y = gammaCorrected(p.y, inverseGamma, exposure);
+        p.z = gammaCorrected(p.z, inverseGamma, exposure);
+    }
 }
 
 void _postprocessingTonemapGray(float4* image, uint32_t count, cudaTextureObject_t lookupTexture, float exposure) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    float4& p = image[i];
-    p.x = lookup(lookupTexture, p.x, exposure);
-    p.y = lookup(lookupTexture, p.y, exposure);
-    p.z = lookup(lookupTexture, p.z, exposure);
+    _postprocessingTonemapRgb(image, count, lookupTexture, lookupTexture, lookupTexture, exposure);
 }
 
 void _postprocessingTonemapRgb(float4* image, uint32_t count, cudaTextureObject_t red, cudaTextureObject_t green,
                                cudaTextureObject_t blue, float exposure) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    float4& p = image[i];
-    p.x = lookup(red, p.x, exposure);
-    p.y = lookup(green, p.y, exposure);
-    p.z = lookup(blue, p.z, exposure);
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        float4& p = image[i];
+        p.x = lookup(red, p.x, exposure);
+        p.y = lookup(green, p.y, exposure);
+        p.z = lookup(blue, p.z, exposure);
+    }
 }
 
 void _postprocessingOverlayAdd(float4* image, uint32_t count, int width, float inverseWidth, float inverseHeight,
                                cudaTextureObject_t overlay) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    const float4 t = overlayTexel(overlay, i, width, inverseWidth, inverseHeight);
-    float4& p = image[i];
-    p.x = std::fmaf(t.w, t.x - p.x, p.x);
-    p.y = std::fmaf(t.w, t.y - p.y, p.y);
-    p.z = std::fmaf(t.w, t.z - p.z, p.z);
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        const float4 t = overlayTexel(overlay, int(i), width, inverseWidth, inverseHeight);
+        float4& p = image[i];
+        p.x = std::fmaf(t.w, t.x - p.x, p.x);
+        p.y = std::fmaf(t.w, t.y - p.y, p.y);
+        p.z = std::fmaf(t.w, t.z - p.z, p.z);
+    }
 }
 
 void _postprocessingOverlayMul(float4* image, uint32_t count, int width, float inverseWidth, float inverseHeight,
                                cudaTextureObject_t overlay) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    const float4 t = overlayTexel(overlay, i, width, inverseWidth, inverseHeight);
-    float4& p = image[i];
-    p.x = std::fmaf(t.w, p.x * t.x - p.x, p.x);
-    p.y = std::fmaf(t.w, p.y * t.y - p.y, p.y);
-    p.z = std::fmaf(t.w, p.z * t.z - p.z, p.z);
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        const float4 t = overlayTexel(overlay, int(i), width, inverseWidth, inverseHeight);
+        float4& p = image[i];
+        p.x = std::fmaf(t.w, p.x * t.x - p.x, p.x);
+        p.y = std::fmaf(t.w, p.y * t.y - p.y, p.y);
+        p.z = std::fmaf(t.w, p.z * t.z - p.z, p.z);
+    }
 }
 
 void _postprocessingGammaDenoiser(const float4* source, float4* destination, uint32_t count, float inverseGamma,
                                   float exposure) {
-    const int i = pixelIndex();
-    if (i >= int(count))
-        return;
-    const float4 p = source[i];
-    destination[i] = {clampedToUnit(gammaCorrected(p.x, inverseGamma, exposure)),
-                      clampedToUnit(gammaCorrected(p.y, inverseGamma, exposure)),
-                      clampedToUnit(gammaCorrected(p.z, inverseGamma, exposure)), clampedToUnit(p.w)};
+    const ElementRun run = elementRunOfThread(count);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        const float4 p = source[i];
+        destination[i] = {clampedToUnit(gammaCorrected(p.x, inverseGamma, exposure)),
+                          clampedToUnit(gammaCorrected(p.y, inverseGamma, exposure)),
+                          clampedToUnit(gammaCorrected(p.z, inverseGamma, exposure)), clampedToUnit(p.w)};
+    }
 }
 
 }  // namespace quillray

@@ -1,6 +1,6 @@
-// The post-processing kernels: one thread per pixel of the instance's float RGBA image, which
-// they rewrite in place (the denoiser's input pass writes a second image). Alpha never changes,
-// except where the denoiser's input clamps it.
+// The post-processing kernels: a run of pixels per thread (element_runs.h) of the instance's float
+// RGBA image, which they rewrite in place (the denoiser's input pass writes a second image). Alpha
+// never changes, except where the denoiser's input clamps it.
 #pragma once
 
 #include <qr7cpu/texture.h>

@@ -1,4 +1,5 @@
-// Conversion of the float RGBA image into the host pixel formats. One thread per pixel.
+// Conversion of the float RGBA image into the host pixel formats. Each thread converts a run of
+// pixels (element_runs.h): launch threadsForElements(count) threads.
 #pragma once
 
 #include <qr7cpu/vector_types.h>

@@ -1,5 +1,7 @@
 #include "sample_kernels.h"
 
+#include "element_runs.h"
+
 #include <qr7cpu/device_math.h>
 #include <qr7cpu/kernel.h>
 
@@ -55,37 +57,37 @@ void fillSamples(int offset, int deviceCount, int width, int /*height*/, uint2* 
 void _gatherResults0(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, const uint2* slots,
                      int sampleCount, int width, int height) {
-    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= sampleCount)
-        return;
-    const int64_t pixel = pixelOf(slots, i, width, height);
-    if (pixel < 0)
-        return;
-    const float4 c = scale(colourSums[i], inv);
-    estimates[i] = c;
-    out[pixel] = c;
-    if (albedoOut)
-        albedoOut[pixel] = scale(albedoSums[i], inv);
-    if (normalOut)
-        normalOut[pixel] = normalized4(normalSums[i]);
+    const ElementRun run = elementRunOfThread(uint32_t(sampleCount < 0 ? 0 : sampleCount));
+    for (int i = int(run.first); i < int(run.end); ++i) {
+        const int64_t pixel = pixelOf(slots, i, width, height);
+        if (pixel < 0)
+            continue;
+        const float4 c = scale(colourSums[i], inv);
+        estimates[i] = c;
+        out[pixel] = c;
+        if (albedoOut)
+            albedoOut[pixel] = scale(albedoSums[i], inv);
+        if (normalOut)
+            normalOut[pixel] = normalized4(normalSums[i]);
+    }
 }
 
 void _gatherResultsN(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, float alpha,
                      const uint2* slots, int sampleCount, int width, int height) {
-    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= sampleCount)
-        return;
-    const int64_t pixel = pixelOf(slots, i, width, height);
-    if (pixel < 0)
-        return;
-    const float4 q = blendFma(estimates[i], scale(colourSums[i], inv), alpha);
-    estimates[i] = q;
-    out[pixel] = q;
-    if (albedoOut)
-        albedoOut[pixel] = blend(albedoOut[pixel], scale(albedoSums[i], inv), alpha);
-    if (normalOut)
-        normalOut[pixel] = normalized4(blend(normalOut[pixel], normalized4(normalSums[i]), alpha));
+    const ElementRun run = elementRunOfThread(uint32_t(sampleCount < 0 ? 0 : sampleCount));
+    for (int i = int(run.first); i < int(run.end); ++i) {
+        const int64_t pixel = pixelOf(slots, i, width, height);
+        if (pixel < 0)
+            continue;
+        const float4 q = blendFma(estimates[i], scale(colourSums[i], inv), alpha);
+        estimates[i] = q;
+        out[pixel] = q;
+        if (albedoOut)
+            albedoOut[pixel] = blend(albedoOut[pixel], scale(albedoSums[i], inv), alpha);
+        if (normalOut)
+            normalOut[pixel] = normalized4(blend(normalOut[pixel], normalized4(normalSums[i]), alpha));
+    }
 }
 
 void _scatterToSlots(const float4* image, float4* sums, const uint2* slots, int sampleCount, int width, int height) {

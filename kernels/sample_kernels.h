@@ -15,6 +15,9 @@ using qr7cpu::uint2;
 // device at `offset` takes tile ((row + offset) mod D) of every group.
 void fillSamples(int offset, int deviceCount, int width, int height, uint2* slots);
 
+// The gathers take a run of slots per thread (element_runs.h): launch
+// threadsForElements(sampleCount) threads.
+
 // The first gather of an accumulation: the call's mean replaces the estimate.
 void _gatherResults0(const float4* colourSums, float4* estimates, float4* out, const float4* albedoSums,
                      float4* albedoOut, const float4* normalSums, float4* normalOut, float inv, const uint2* slots,

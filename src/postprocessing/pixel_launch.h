@@ -1,6 +1,8 @@
-// The launch of a post-processing kernel: one thread per pixel on the stage's stream.
+// The launch of a post-processing kernel on the stage's stream: a run of pixels per thread
+// (element_runs.h).
 #pragma once
 
+#include "element_runs.h"
 #include "foundation/gpu.h"
 #include "launch_config.h"
 
@@ -17,7 +19,7 @@ template <class... Params, class... Args>
 void launchOverPixels(void (*kernel)(Params...), uint32_t count, cudaStream_t stream, Args&&... args) {
     if (count == 0)
         return;
-    const LaunchConfig config = computeBlockSize(count);
+    const LaunchConfig config = computeBlockSize(threadsForElements(count));
     qr7cpu::launchKernel(kernel, dim3(static_cast<unsigned>(config.grid)), dim3(config.block), stream,
                          std::forward<Args>(args)...);
 }

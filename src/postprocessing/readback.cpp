@@ -1,5 +1,6 @@
 #include "postprocessing/readback.h"
 
+#include "element_runs.h"
 #include "foundation/checks.h"
 #include "launch_config.h"
 #include "readback_kernels.h"
@@ -38,14 +39,14 @@ private:
     CUDAOutputBuffer<PIXEL> m_output;
 };
 
-// A conversion kernel, launched one thread per pixel. A launch that fails is reported here: the
+// A conversion kernel, launched with a run of pixels per thread. A launch that fails is reported here: the
 // stream's synchronize in the unmap reports only faults of work that ran.
 template <class PIXEL, void (*KERNEL)(const float4*, PIXEL*, uint32_t)>
 struct KernelConversion {
     static void run(const float4* source, PIXEL* destination, uint32_t count, cudaStream_t stream, uint32_t) {
         if (count == 0)
             return;
-        const LaunchConfig config = computeBlockSize(count);
+        const LaunchConfig config = computeBlockSize(threadsForElements(count));
         // clang-format off
         CUDA_CHECK(qr7cpu::launchKernel(KERNEL, dim3(unsigned(config.grid)), dim3(config.block), stream, source, destination, count));
         // clang-format on

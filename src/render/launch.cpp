@@ -1,5 +1,6 @@
 // The progressive launch: subframes on every device at once, then the gather into the images,
 // post-processing and the readback.
+#include "element_runs.h"
 #include "foundation/checks.h"
 #include "foundation/optix_launch_api.h"
 #include "launch_config.h"
@@ -138,7 +139,7 @@ void PathTracer::gatherAndFinish(float blend, uint32_t frames, uint32_t n) {
 
 void PathTracer::gather(DeviceState& state, float4* out, float4* albedoOut, float4* normalOut, float blend,
                         uint32_t frames, uint32_t n) {
-    const LaunchConfig config = computeBlockSize(static_cast<uint32_t>(state.num_samples));
+    const LaunchConfig config = computeBlockSize(threadsForElements(static_cast<uint32_t>(state.num_samples)));
     const dim3 grid(static_cast<unsigned>(config.grid)), block(config.block);
     const float inv = 1.0f / static_cast<float>(n);
     auto* colour = reinterpret_cast<const float4*>(state.d_sample_accum);

@@ -1,4 +1,5 @@
 // The readback conversions, bit for bit, and the slot assignment and gather kernels.
+#include "element_runs.h"
 #include "launch_config.h"
 #include "readback_kernels.h"
 #include "sample_kernels.h"
@@ -18,7 +19,7 @@ namespace {
 
 template <class... Params, class... Args>
 void runOverCount(void (*kernel)(Params...), uint32_t count, Args... args) {
-    const LaunchConfig config = computeBlockSize(count);
+    const LaunchConfig config = computeBlockSize(threadsForElements(count));
     ASSERT_EQ(qr7cpu::cudaSuccess, qr7cpu::launchKernel(kernel, qr7cpu::dim3(unsigned(config.grid)),
                                                         qr7cpu::dim3(config.block), nullptr, args...));
 }
@@ -137,6 +138,30 @@ TEST(GatherTest, RunningMeanAndBlendAgainstDoublePrecision) {
     EXPECT_NEAR(expectedY, out[pixel].y, 1e-6);
     EXPECT_NEAR(0.5 + (0.75 - 0.5) * 0.4, albedo[pixel].x, 1e-6);
     EXPECT_NEAR(0.6, normals[pixel].y, 1e-6) << "the same normal blends into itself";
+}
+
+// The launches of the passes over whole images: a run of elements per thread covers every
+// element once, for counts around the run's length.
+TEST(ElementRunsTest, EveryElementOnceWhateverTheCount) {
+    for (const uint32_t count : {1u, 63u, 64u, 65u, 64u * 256u, 64u * 256u + 1u}) {
+        std::vector<uint2> slots(count);
+        std::vector<float4> sums(count), estimates(count, float4{-1, -1, -1, -1}), out(count, float4{-1, -1, -1, -1});
+        for (uint32_t i = 0; i < count; ++i) {
+            slots[i] = {i, 0};
+            sums[i] = {float(i), 0, 0, 0};
+        }
+        runOverCount(&_gatherResults0, count, static_cast<const float4*>(sums.data()), estimates.data(), out.data(),
+                     static_cast<const float4*>(nullptr), static_cast<float4*>(nullptr),
+                     static_cast<const float4*>(nullptr), static_cast<float4*>(nullptr), 1.0f,
+                     static_cast<const uint2*>(slots.data()), int(count), int(count), 1);
+        std::vector<float4> converted(count, float4{-1, -1, -1, -1});
+        runOverCount(&_readbackBgra32, count, static_cast<const float4*>(sums.data()), converted.data(), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(float(i), out[i].x) << "gathered slot " << i << " of " << count;
+            ASSERT_EQ(float(i), estimates[i].x) << "estimate of slot " << i << " of " << count;
+            ASSERT_EQ(float(i), converted[i].z) << "converted pixel " << i << " of " << count;
+        }
+    }
 }
 
 }  // namespace
