@@ -51,9 +51,10 @@ inline float areaDensity(float area, float distance, float cosine) {
     return distance * distance / (std::fabs(cosine) * area);
 }
 
-// The light a direction brings from a point sampled uniformly over the emitter's area, where
+// The light a direction brings from a point sampled uniformly over `area` of the emitter, where
 // the emitter's unit normal is `normal`. Zero from a side that does not shine.
-inline LightSample fromArea(const EmitterData& emitter, float3 point, float3 onEmitter, float3 normal) {
+inline LightSample fromAreaOf(const EmitterData& emitter, float area, bool twoSided, float3 point, float3 onEmitter,
+                              float3 normal) {
     const float3 toEmitter = onEmitter - point;
     const float distanceSquared = squaredLength(toEmitter);
     if (!(distanceSquared > 0.0f))
@@ -61,10 +62,14 @@ inline LightSample fromArea(const EmitterData& emitter, float3 point, float3 onE
     const float distance = std::sqrt(distanceSquared);
     const float3 direction = toEmitter / distance;
     const float cosine = -dot(normal, direction);
-    if (!(cosine > 0.0f) && !(twoSided(emitter) && cosine < 0.0f))
+    if (!(cosine > 0.0f) && !(twoSided && cosine < 0.0f))
         return {};
-    const float pdf = areaDensity(emitter.area, distance, cosine);
+    const float pdf = areaDensity(area, distance, cosine);
     return {direction, distance, emitter.radiance * (1.0f / pdf), pdf};
+}
+
+inline LightSample fromArea(const EmitterData& emitter, float3 point, float3 onEmitter, float3 normal) {
+    return fromAreaOf(emitter, emitter.area, twoSided(emitter), point, onEmitter, normal);
 }
 
 inline float3 planeNormal(const EmitterData& emitter) { return normalize(cross(emitter.u, emitter.v)); }
@@ -107,6 +112,57 @@ inline LightSample triangle(const EmitterData& emitter, float3 point, float u1, 
     const float s = std::sqrt(u1);
     const float3 onTriangle = emitter.position + emitter.u * (s * (1.0f - u2)) + emitter.v * (s * u2);
     return fromArea(emitter, point, onTriangle, planeNormal(emitter));
+}
+
+// The side of a cylinder as a point sees it: the points of the side that face it are those whose
+// angle around the axis lies within `halfArc` of the point's own, cos(halfArc) = radius / the
+// point's distance from the axis. None (halfArc 0) from within the radius of the axis's line:
+// only the caps at the ends could face the point, and they are not sampled.
+struct CylinderView {
+    Frame frame;  // around the axis, the first tangent towards the point
+    float halfArc = 0.0f;
+};
+
+inline CylinderView cylinderView(const EmitterData& cylinder, float3 point) {
+    const float3 axis = normalize(cylinder.u);
+    const float3 offset = point - cylinder.position;
+    const float3 across = offset - axis * dot(offset, axis);
+    const float distance = length(across);
+    if (!(distance > cylinder.radius) || !(cylinder.radius > 0.0f))
+        return {Frame(axis), 0.0f};
+    return {Frame(axis, across), std::acos(cylinder.radius / distance)};
+}
+
+// The area of the strip of the side that faces the point.
+inline float facingArea(const EmitterData& cylinder, const CylinderView& view) {
+    return 2.0f * view.halfArc * cylinder.radius * length(cylinder.u);
+}
+
+// Uniform over the facing strip of the side: along the axis with u1, around it with u2. Points
+// behind the axis would be hidden by the cylinder itself.
+inline LightSample cylinder(const EmitterData& emitter, float3 point, float u1, float u2) {
+    const CylinderView view = cylinderView(emitter, point);
+    if (!(view.halfArc > 0.0f))
+        return {};
+    const float angle = (2.0f * u2 - 1.0f) * view.halfArc;
+    const float3 normal = view.frame.toWorld({std::cos(angle), std::sin(angle), 0.0f});
+    const float3 onSide = emitter.position + emitter.u * u1 + normal * emitter.radius;
+    return fromAreaOf(emitter, facingArea(emitter, view), false, point, onSide, normal);
+}
+
+// The density of a direction from `origin` that hit the cylinder's segment at `distance`: that of
+// the facing strip where the hit lies on the side, zero on a cap (the segment's sphere ends).
+inline float cylinderDensity(const EmitterData& emitter, float3 origin, float3 direction, float distance) {
+    const CylinderView view = cylinderView(emitter, origin);
+    if (!(view.halfArc > 0.0f))
+        return 0.0f;
+    const float3 axis = view.frame.normal();
+    const float3 offset = origin + direction * distance - emitter.position;
+    const float along = dot(offset, axis);
+    if (!(along >= 0.0f && along <= length(emitter.u)))
+        return 0.0f;
+    const float cosine = -dot(normalize(offset - axis * along), direction);
+    return cosine > 0.0f ? areaDensity(facingArea(emitter, view), distance, cosine) : 0.0f;
 }
 
 // The density of a direction towards an emitter hit at `distance`, as sampleEmitter chooses it.
@@ -155,10 +211,10 @@ inline bool intersectParallelogram(const EmitterData& light, float3 origin, floa
 
 }  // namespace emitter_detail
 
-// An emissive primitive's size as ray offsets measure it (surface.h): a sphere's radius, a flat
-// primitive's longest edge.
+// An emissive primitive's size as ray offsets measure it (surface.h): a sphere's or a cylinder's
+// radius, a flat primitive's longest edge.
 inline float emitterSize(const EmitterData& emitter) {
-    if (emitter.kind == EMITTER_SPHERE)
+    if (emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_CYLINDER)
         return emitter.radius;
     const float edges = std::fmax(length(emitter.u), length(emitter.v));
     return emitter.kind == EMITTER_TRIANGLE ? std::fmax(edges, length(emitter.v - emitter.u)) : edges;
@@ -174,6 +230,8 @@ inline LightSample sampleEmitter(const EmitterData& emitter, float3 point, float
         return emitter_detail::parallelogram(emitter, point, u1, u2);
     case EMITTER_TRIANGLE:
         return emitter_detail::triangle(emitter, point, u1, u2);
+    case EMITTER_CYLINDER:
+        return emitter_detail::cylinder(emitter, point, u1, u2);
     default:
         return {};
     }
@@ -189,6 +247,8 @@ inline float emitterDensity(const EmitterData& emitter, float3 origin, float3 di
     case EMITTER_TRIANGLE:
         return emitter_detail::areaDensity(emitter.area, distance,
                                            dot(emitter_detail::planeNormal(emitter), direction));
+    case EMITTER_CYLINDER:
+        return emitter_detail::cylinderDensity(emitter, origin, direction, distance);
     default:
         return 0.0f;
     }
