@@ -51,10 +51,9 @@ inline float areaDensity(float area, float distance, float cosine) {
     return distance * distance / (std::fabs(cosine) * area);
 }
 
-// The light a direction brings from a point sampled uniformly over `area` of the emitter, where
+// The light a direction brings from a point sampled uniformly over the emitter's area, where
 // the emitter's unit normal is `normal`. Zero from a side that does not shine.
-inline LightSample fromAreaOf(const EmitterData& emitter, float area, bool twoSided, float3 point, float3 onEmitter,
-                              float3 normal) {
+inline LightSample fromArea(const EmitterData& emitter, float3 point, float3 onEmitter, float3 normal) {
     const float3 toEmitter = onEmitter - point;
     const float distanceSquared = squaredLength(toEmitter);
     if (!(distanceSquared > 0.0f))
@@ -62,14 +61,10 @@ inline LightSample fromAreaOf(const EmitterData& emitter, float area, bool twoSi
     const float distance = std::sqrt(distanceSquared);
     const float3 direction = toEmitter / distance;
     const float cosine = -dot(normal, direction);
-    if (!(cosine > 0.0f) && !(twoSided && cosine < 0.0f))
+    if (!(cosine > 0.0f) && !(twoSided(emitter) && cosine < 0.0f))
         return {};
-    const float pdf = areaDensity(area, distance, cosine);
+    const float pdf = areaDensity(emitter.area, distance, cosine);
     return {direction, distance, emitter.radiance * (1.0f / pdf), pdf};
-}
-
-inline LightSample fromArea(const EmitterData& emitter, float3 point, float3 onEmitter, float3 normal) {
-    return fromAreaOf(emitter, emitter.area, twoSided(emitter), point, onEmitter, normal);
 }
 
 inline float3 planeNormal(const EmitterData& emitter) { return normalize(cross(emitter.u, emitter.v)); }
@@ -139,20 +134,25 @@ inline float facingArea(const EmitterData& cylinder, const CylinderView& view) {
 }
 
 // Uniform over the facing strip of the side: along the axis with u1, around it with u2. Points
-// behind the axis would be hidden by the cylinder itself.
-inline LightSample cylinder(const EmitterData& emitter, float3 point, float u1, float u2) {
+// behind the axis would be hidden by the cylinder itself. Kept out of line (as is its density),
+// so that the samplers of the other kinds inline into their callers as they did without it.
+[[gnu::noinline]] inline LightSample cylinder(const EmitterData& emitter, float3 point, float u1, float u2) {
     const CylinderView view = cylinderView(emitter, point);
     if (!(view.halfArc > 0.0f))
         return {};
     const float angle = (2.0f * u2 - 1.0f) * view.halfArc;
     const float3 normal = view.frame.toWorld({std::cos(angle), std::sin(angle), 0.0f});
     const float3 onSide = emitter.position + emitter.u * u1 + normal * emitter.radius;
-    return fromAreaOf(emitter, facingArea(emitter, view), false, point, onSide, normal);
+    EmitterData strip = emitter;  // the facing strip: its area, shining outwards only
+    strip.area = facingArea(emitter, view);
+    strip.flags &= ~EMITTER_TWO_SIDED;
+    return fromArea(strip, point, onSide, normal);
 }
 
 // The density of a direction from `origin` that hit the cylinder's segment at `distance`: that of
 // the facing strip where the hit lies on the side, zero on a cap (the segment's sphere ends).
-inline float cylinderDensity(const EmitterData& emitter, float3 origin, float3 direction, float distance) {
+[[gnu::noinline]] inline float cylinderDensity(const EmitterData& emitter, float3 origin, float3 direction,
+                                                float distance) {
     const CylinderView view = cylinderView(emitter, origin);
     if (!(view.halfArc > 0.0f))
         return 0.0f;
