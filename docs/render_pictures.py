@@ -116,30 +116,43 @@ def fireflies() -> Picture:
     return Picture(240, 180, 2, [Panel(with_variables(scene, **c), 256) for c in controls])
 
 
-def emissive_sampling() -> Picture:
-    """Three small glowing balls are the only lights of a dark stage."""
-    textures, materials = floor_textures()
+def dark_stage(materials: dict, geometries: list) -> Picture:
+    """The floor, a clay ball and a brass one, lit only by the emissive geometry given, with
+    emissive_sampling 0 and 1."""
+    textures, floor = floor_textures()
     scene = {
         "camera": {"eye": [0.0, 1.4, 4.0], "target": [0.0, 0.4, 0.0], "fov": 36.0},
         "miss": "miss.cu::__miss__ambient",
         "variables": {"path_seg_range": [3, 6], "ambient_color": [0.0, 0.0, 0.0]},
         "postprocessing": ["gamma"],
         "textures": textures,
-        "materials": materials | {
-            "warm": emissive((1.0, 0.5, 0.15), 40.0), "cool": emissive((0.2, 0.45, 1.0), 40.0),
-            "white": emissive((1.0, 1.0, 1.0), 30.0), "clay": diffuse((0.8, 0.75, 0.7)),
-            "brass": metal((0.9, 0.7, 0.4), 0.3),
-        },
-        "geometries": [
-            checkered_floor(),
-            {"kind": "spheres", "material": "warm", "centres": [[-1.2, 0.9, 0.3]], "radii": [0.06]},
-            {"kind": "spheres", "material": "cool", "centres": [[1.2, 0.9, 0.3]], "radii": [0.06]},
-            {"kind": "spheres", "material": "white", "centres": [[0.0, 1.6, -0.6]], "radii": [0.05]},
-            {"kind": "spheres", "material": "clay", "centres": [[-0.45, 0.4, 0.0]], "radii": [0.4]},
-            {"kind": "spheres", "material": "brass", "centres": [[0.5, 0.35, -0.1]], "radii": [0.35]},
-        ],
+        "materials": floor | materials | {"clay": diffuse((0.8, 0.75, 0.7)), "brass": metal((0.9, 0.7, 0.4), 0.3)},
+        "geometries": [checkered_floor()] + geometries,
     }
     return Picture(320, 240, 2, [Panel(with_variables(scene, emissive_sampling=s), 64) for s in (0, 1)])
+
+
+def emissive_sampling() -> Picture:
+    """Three small glowing balls are the only lights."""
+    return dark_stage(
+        {"warm": emissive((1.0, 0.5, 0.15), 40.0), "cool": emissive((0.2, 0.45, 1.0), 40.0),
+         "white": emissive((1.0, 1.0, 1.0), 30.0)},
+        [{"kind": "spheres", "material": "warm", "centres": [[-1.2, 0.9, 0.3]], "radii": [0.06]},
+         {"kind": "spheres", "material": "cool", "centres": [[1.2, 0.9, 0.3]], "radii": [0.06]},
+         {"kind": "spheres", "material": "white", "centres": [[0.0, 1.6, -0.6]], "radii": [0.05]},
+         {"kind": "spheres", "material": "clay", "centres": [[-0.45, 0.4, 0.0]], "radii": [0.4]},
+         {"kind": "spheres", "material": "brass", "centres": [[0.5, 0.35, -0.1]], "radii": [0.35]}])
+
+
+def emissive_curves() -> Picture:
+    """A glowing tube bent into a zigzag, a round linear curve of one radius, is the only light: its
+    segments' cylinders are sampled, the spheres at its joints are not."""
+    points = [[-1.6 + 0.4 * i, 0.5 + 0.25 * (i % 2), -0.5] for i in range(9)]
+    return dark_stage(
+        {"neon": emissive((1.0, 0.3, 0.6), 30.0)},
+        [{"kind": "curves_linear", "material": "neon", "points": points, "radii": [0.025] * len(points)},
+         {"kind": "spheres", "material": "clay", "centres": [[-0.6, 0.35, 0.4]], "radii": [0.35]},
+         {"kind": "spheres", "material": "brass", "centres": [[0.6, 0.3, 0.5]], "radii": [0.3]}])
 
 
 def light_tree() -> Picture:
@@ -305,6 +318,7 @@ def denoiser_albedo() -> Picture:
 PICTURES = {
     "fireflies": fireflies,
     "emissive_sampling": emissive_sampling,
+    "emissive_curves": emissive_curves,
     "light_tree": light_tree,
     "nested_media": nested_media,
     "path_length": path_length,
