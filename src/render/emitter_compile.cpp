@@ -72,9 +72,10 @@ void PathTracer::appendEmissivePrimitives(GeometryBase& geometry, std::vector<Em
     const bool mesh = dynamic_cast<GeometryTriangles*>(&geometry) != nullptr;
     auto* primitives = dynamic_cast<GeometryPrimitives*>(&geometry);
     // Round linear curves' segments are cylinders; B-splines, displaced surfaces and colours that
-    // vary along a segment are found by the paths alone.
-    const bool cylinders = dynamic_cast<GeometryBSplines*>(&geometry) != nullptr &&
-                           controlPointsPerSegment(kind) == 2 && !(geometry.data().flags & GEOMETRY_COLORS_PER_VERTEX);
+    // vary across a triangle or along a segment are found by the paths alone.
+    const bool cylinders = dynamic_cast<GeometryBSplines*>(&geometry) != nullptr && controlPointsPerSegment(kind) == 2;
+    if (geometry.data().flags & GEOMETRY_COLORS_PER_VERTEX)
+        return;
     if (!mesh && !cylinders && !(primitives && primitives->displacementTextureId() == 0))
         return;
 

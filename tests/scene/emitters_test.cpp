@@ -129,5 +129,29 @@ TEST_F(EmittersTest, SegmentsOfRoundLinearCurvesOfOneRadiusAreCylinders) {
     expectFirstEmitter(coloured, 0);
 }
 
+// A colour per vertex varies the emission across each triangle: the emitters, one radiance per
+// triangle, would bring other light than the paths find there, so such a mesh is left to them.
+TEST_F(EmittersTest, AMeshColouredPerVertexIsLeftToThePaths) {
+    const std::vector<float3> vertices{{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    const uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+    const std::vector<float3> colours{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+    for (const size_t count : {size_t{2}, size_t{4}}) {  // a colour per triangle, then per vertex
+        SCOPED_TRACE(count);
+        const uint32_t mesh = tracer->createTriangles(KindMesh, {{0, 12}, {1, 12}, {2, 12}}, glow());
+        ASSERT_TRUE(tracer->uploadMeshFaces(mesh, vertices.data(), 4, faces, 2));
+        ASSERT_TRUE(tracer->uploadGeometryBuffers(mesh, static_cast<uint32_t>(count), {{1, colours.data()}}));
+        tracer->compileEmitters();
+        const std::vector<EmitterData> list = emitters();
+        if (count == 2) {
+            ASSERT_EQ(2u, list.size());
+            EXPECT_EQ(0.0f, list[1].radiance.x) << "the second triangle's own colour, green";
+            expectFirstEmitter(mesh, 1);
+        } else {
+            EXPECT_EQ(2u, list.size()) << "the first mesh's two triangles alone";
+            expectFirstEmitter(mesh, 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillray
