@@ -94,8 +94,10 @@ void appendCylinders(const EmissiveGeometry& geometry, const float3* points, con
     for (uint32_t i = 0; i < segmentCount; ++i) {
         EmitterData emitter = emitterOf(EMITTER_CYLINDER, true, {0.0f, 0.0f, 0.0f}, radianceOf(geometry, i));
         const uint32_t first = segments[i];
-        // A cone (ends of different radii) is left to the paths, as is a segment past the points.
-        if (uint64_t{first} + 1 < pointCount && radii[first] == radii[first + 1]) {
+        // A cone (ends of different radii) is left to the paths, as is a segment past the points
+        // or of no length.
+        if (uint64_t{first} + 1 < pointCount && radii[first] == radii[first + 1] &&
+            length(points[first + 1] - points[first]) > 0.0f) {
             emitter.position = points[first];
             emitter.u = points[first + 1] - points[first];
             emitter.radius = radii[first];
