@@ -53,6 +53,7 @@ enum EmitterKind : uint32_t {
     EMITTER_SPHERE = 2,               // an emissive particle
     EMITTER_PARALLELOGRAM = 3,        // an emissive parallelogram
     EMITTER_TRIANGLE = 4,             // an emissive mesh triangle
+    EMITTER_CYLINDER = 5,             // a segment of one radius of an emissive round linear curve: its side
 };
 
 enum EmitterFlags : uint32_t {
@@ -65,11 +66,12 @@ struct EmitterData {
     uint32_t flags;  // EmitterFlags
     uint32_t trail;  // the branches from the tree's root to its leaf: bits 2d and 2d + 1 = the child at level d
     uint32_t padding0;
-    float3 position;  // sphere: centre; parallelogram: corner; triangle: first vertex
+    float3 position;  // sphere: centre; parallelogram: corner; triangle: first vertex; cylinder: first end
     float radius;
-    float3 u;  // the first edge (triangle: to the second vertex)
+    float3 u;  // the first edge (triangle: to the second vertex; cylinder: the axis, to the second end)
     float area;
-    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v
+    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v; cylinder: a
+               // radius across the axis, so that the light tree bounds its side as the strip of u and v
     float padding1;
     float3 radiance;
     float padding2;

@@ -109,6 +109,62 @@ inline LightSample triangle(const EmitterData& emitter, float3 point, float u1, 
     return fromArea(emitter, point, onTriangle, planeNormal(emitter));
 }
 
+// The side of a cylinder as a point sees it: the points of the side that face it are those whose
+// angle around the axis lies within `halfArc` of the point's own, cos(halfArc) = radius / the
+// point's distance from the axis. None (halfArc 0) from within the radius of the axis's line:
+// only the caps at the ends could face the point, and they are not sampled.
+struct CylinderView {
+    Frame frame;  // around the axis, the first tangent towards the point
+    float halfArc = 0.0f;
+};
+
+inline CylinderView cylinderView(const EmitterData& cylinder, float3 point) {
+    const float3 axis = normalize(cylinder.u);
+    const float3 offset = point - cylinder.position;
+    const float3 across = offset - axis * dot(offset, axis);
+    const float distance = length(across);
+    if (!(distance > cylinder.radius) || !(cylinder.radius > 0.0f))
+        return {Frame(axis), 0.0f};
+    return {Frame(axis, across), std::acos(cylinder.radius / distance)};
+}
+
+// The area of the strip of the side that faces the point.
+inline float facingArea(const EmitterData& cylinder, const CylinderView& view) {
+    return 2.0f * view.halfArc * cylinder.radius * length(cylinder.u);
+}
+
+// Uniform over the facing strip of the side: along the axis with u1, around it with u2. Points
+// behind the axis would be hidden by the cylinder itself. Kept out of line (as is its density),
+// so that the samplers of the other kinds inline into their callers as they did without it.
+[[gnu::noinline]] inline LightSample cylinder(const EmitterData& emitter, float3 point, float u1, float u2) {
+    const CylinderView view = cylinderView(emitter, point);
+    if (!(view.halfArc > 0.0f))
+        return {};
+    const float angle = (2.0f * u2 - 1.0f) * view.halfArc;
+    const float3 normal = view.frame.toWorld({std::cos(angle), std::sin(angle), 0.0f});
+    const float3 onSide = emitter.position + emitter.u * u1 + normal * emitter.radius;
+    EmitterData strip = emitter;  // the facing strip: its area, shining outwards only
+    strip.area = facingArea(emitter, view);
+    strip.flags &= ~EMITTER_TWO_SIDED;
+    return fromArea(strip, point, onSide, normal);
+}
+
+// The density of a direction from `origin` that hit the cylinder's segment at `distance`: that of
+// the facing strip where the hit lies on the side, zero on a cap (the segment's sphere ends).
+[[gnu::noinline]] inline float cylinderDensity(const EmitterData& emitter, float3 origin, float3 direction,
+                                                float distance) {
+    const CylinderView view = cylinderView(emitter, origin);
+    if (!(view.halfArc > 0.0f))
+        return 0.0f;
+    const float3 axis = view.frame.normal();
+    const float3 offset = origin + direction * distance - emitter.position;
+    const float along = dot(offset, axis);
+    if (!(along >= 0.0f && along <= length(emitter.u)))
+        return 0.0f;
+    const float cosine = -dot(normalize(offset - axis * along), direction);
+    return cosine > 0.0f ? areaDensity(facingArea(emitter, view), distance, cosine) : 0.0f;
+}
+
 // The density of a direction towards an emitter hit at `distance`, as sampleEmitter chooses it.
 inline float sphereDensity(const EmitterData& emitter, float3 origin, float3 direction, float distance) {
     const float distanceSquared = squaredLength(emitter.position - origin);
@@ -155,10 +211,10 @@ inline bool intersectParallelogram(const EmitterData& light, float3 origin, floa
 
 }  // namespace emitter_detail
 
-// An emissive primitive's size as ray offsets measure it (surface.h): a sphere's radius, a flat
-// primitive's longest edge.
+// An emissive primitive's size as ray offsets measure it (surface.h): a sphere's or a cylinder's
+// radius, a flat primitive's longest edge.
 inline float emitterSize(const EmitterData& emitter) {
-    if (emitter.kind == EMITTER_SPHERE)
+    if (emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_CYLINDER)
         return emitter.radius;
     const float edges = std::fmax(length(emitter.u), length(emitter.v));
     return emitter.kind == EMITTER_TRIANGLE ? std::fmax(edges, length(emitter.v - emitter.u)) : edges;
@@ -174,6 +230,8 @@ inline LightSample sampleEmitter(const EmitterData& emitter, float3 point, float
         return emitter_detail::parallelogram(emitter, point, u1, u2);
     case EMITTER_TRIANGLE:
         return emitter_detail::triangle(emitter, point, u1, u2);
+    case EMITTER_CYLINDER:
+        return emitter_detail::cylinder(emitter, point, u1, u2);
     default:
         return {};
     }
@@ -189,6 +247,8 @@ inline float emitterDensity(const EmitterData& emitter, float3 origin, float3 di
     case EMITTER_TRIANGLE:
         return emitter_detail::areaDensity(emitter.area, distance,
                                            dot(emitter_detail::planeNormal(emitter), direction));
+    case EMITTER_CYLINDER:
+        return emitter_detail::cylinderDensity(emitter, origin, direction, distance);
     default:
         return 0.0f;
     }

@@ -3,6 +3,8 @@
 // over them, and both uploaded to every device.
 #include "foundation/checks.h"
 #include "geometry/device_geometries.h"
+#include "geometry/geometry_bsplines.h"
+#include "geometry/index_ranges.h"
 #include "render/emitters.h"
 #include "render/light_tree.h"
 #include "render/path_tracer.h"
@@ -69,13 +71,19 @@ void PathTracer::appendEmissivePrimitives(GeometryBase& geometry, std::vector<Em
     const uint32_t kind = geometry.kind();
     const bool mesh = dynamic_cast<GeometryTriangles*>(&geometry) != nullptr;
     auto* primitives = dynamic_cast<GeometryPrimitives*>(&geometry);
-    if (!mesh && !(primitives && primitives->displacementTextureId() == 0))
-        return;  // curves, and displaced surfaces, are found by the paths alone
+    // Round linear curves' segments are cylinders; B-splines, displaced surfaces and colours that
+    // vary across a triangle or along a segment are found by the paths alone.
+    const bool cylinders = dynamic_cast<GeometryBSplines*>(&geometry) != nullptr && controlPointsPerSegment(kind) == 2;
+    if (geometry.data().flags & GEOMETRY_COLORS_PER_VERTEX)
+        return;
+    if (!mesh && !cylinders && !(primitives && primitives->displacementTextureId() == 0))
+        return;
 
     std::vector<qr7cpu::uint3> faces;
-    if (mesh && !download(geometry, 2, 1, faces))
+    std::vector<uint32_t> segments;
+    if ((mesh && !download(geometry, 2, 1, faces)) || (cylinders && !download(geometry, 2, 1, segments)))
         return;
-    const size_t count = mesh ? faces.size() : geometry.count();
+    const size_t count = mesh ? faces.size() : cylinders ? segments.size() : geometry.count();
     std::vector<float3> colours;
     EmissiveGeometry emissive{{params.base_color.x, params.base_color.y, params.base_color.z}, false, nullptr};
     emissive.radiance = {emissive.radiance.x * geometry.data().const_color.x * params.light_emission,
@@ -94,6 +102,10 @@ void PathTracer::appendEmissivePrimitives(GeometryBase& geometry, std::vector<Em
     if (mesh) {
         if (download(geometry, 0, 1, a))
             appendTriangles(emissive, a.data(), static_cast<uint32_t>(a.size()), faces.data(),
+                            static_cast<uint32_t>(count), emitters);
+    } else if (cylinders) {
+        if (download(geometry, 0, 1, a) && download(geometry, 4, a.size(), radii))
+            appendCylinders(emissive, a.data(), radii.data(), static_cast<uint32_t>(a.size()), segments.data(),
                             static_cast<uint32_t>(count), emitters);
     } else if (kind == KindParticleSet || kind == KindParticleSetTex) {
         if (download(geometry, 0, count, a) && download(geometry, 4, count, radii))

@@ -2,6 +2,7 @@
 // every geometry with the identity).
 #include "render/emitters.h"
 
+#include "common/sampling.h"
 #include "common/vector_math.h"
 
 #include <cmath>
@@ -88,6 +89,25 @@ void appendParallelograms(const EmissiveGeometry& geometry, const float3* corner
                emitters);
 }
 
+void appendCylinders(const EmissiveGeometry& geometry, const float3* points, const float* radii, uint32_t pointCount,
+                     const uint32_t* segments, uint32_t segmentCount, std::vector<EmitterData>& emitters) {
+    for (uint32_t i = 0; i < segmentCount; ++i) {
+        EmitterData emitter = emitterOf(EMITTER_CYLINDER, true, {0.0f, 0.0f, 0.0f}, radianceOf(geometry, i));
+        const uint32_t first = segments[i];
+        // A cone (ends of different radii) is left to the paths, as is a segment past the points
+        // or of no length.
+        if (uint64_t{first} + 1 < pointCount && radii[first] == radii[first + 1] &&
+            length(points[first + 1] - points[first]) > 0.0f) {
+            emitter.position = points[first];
+            emitter.u = points[first + 1] - points[first];
+            emitter.radius = radii[first];
+            emitter.v = Frame(normalize(emitter.u)).toWorld({1.0f, 0.0f, 0.0f}) * emitter.radius;
+            emitter.area = 2.0f * kPi * emitter.radius * length(emitter.u);
+        }
+        append(emitter, emitters);
+    }
+}
+
 void appendTriangles(const EmissiveGeometry& geometry, const float3* vertices, uint32_t vertexCount,
                      const qr7cpu::uint3* faces, uint32_t faceCount, std::vector<EmitterData>& emitters) {
     for (uint32_t i = 0; i < faceCount; ++i) {
@@ -111,6 +131,8 @@ float emitterIntensity(const EmitterData& emitter) {
     const float radiance = meanRadiance(emitter.radiance);
     if (!(emitter.area > 0.0f))
         return 0.0f;
+    if (emitter.kind == EMITTER_CYLINDER)
+        return radiance * emitter.area / kPi;  // seen across the axis: 2 r L
     const bool sphere = emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_SPHERE_LIGHT;
     return radiance * (sphere ? emitter.area / 4.0f : emitter.area);  // a sphere shows its disc
 }

@@ -30,6 +30,10 @@ void appendParallelograms(const EmissiveGeometry& geometry, const float3* corner
                           uint32_t count, std::vector<EmitterData>& emitters);
 void appendTriangles(const EmissiveGeometry& geometry, const float3* vertices, uint32_t vertexCount,
                      const qr7cpu::uint3* faces, uint32_t faceCount, std::vector<EmitterData>& emitters);
+// One emitter per segment of a round linear curve: the side of the cylinder between its two
+// control points, when both have the same radius (a cone is left to the paths: unsampled).
+void appendCylinders(const EmissiveGeometry& geometry, const float3* points, const float* radii, uint32_t pointCount,
+                     const uint32_t* segments, uint32_t segmentCount, std::vector<EmitterData>& emitters);
 
 // An emitter's radiant intensity where it is largest, as the light tree weighs it: its mean
 // radiance over the channels times its largest projected area (a sphere's disc, a flat

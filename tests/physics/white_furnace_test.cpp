@@ -2,15 +2,18 @@
 // the light it receives (white Lambert and Oren-Nayar, white metal of any roughness, clear
 // glass) disappears into the environment, at every angle the camera sees it under; a surface
 // that absorbs some never shows more than 1. Each material is tried under the constant ambient
-// environment (found only by scattered rays), under a white environment texture, and inside an
-// emissive sphere and an emissive box of triangles around the camera (sampled by next-event
-// estimation and weighted by multiple importance sampling).
+// environment (found only by scattered rays), under a white environment texture, inside an
+// emissive sphere and an emissive box of triangles around the camera, and under the constant
+// environment with a cage of emissive tubes of the same radiance around the sphere (the last three
+// sampled by next-event estimation and weighted by multiple importance sampling; one of the tubes
+// a cone, which only the paths find).
 #include "physics_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -58,7 +61,7 @@ const FurnaceCase kCases[] = {
     {"GreyMetalRoughness1", metal(kGrey, 1.0f), Expect::AtMostOne},
 };
 
-enum class Environment { Constant, Textured, EmissiveSphere, EmissiveBox };
+enum class Environment { Constant, Textured, EmissiveSphere, EmissiveBox, EmissiveTubes };
 
 // Where the camera sees the sphere: pixels wholly on it, by the cosine between the view and the
 // normal at the pixel's centre, and pixels wholly off it.
@@ -124,12 +127,35 @@ RegionMeans meansByRegion(const PhysicsScene& scene) {
 
 void PrintTo(const FurnaceCase& c, std::ostream* os) { *os << c.name; }
 constexpr const char* kEnvironmentNames[] = {"UnderAConstant", "UnderATexture", "InAnEmissiveSphere",
-                                             "InAnEmissiveBox"};
+                                             "InAnEmissiveBox", "AmongEmissiveTubes"};
 
 void PrintTo(Environment environment, std::ostream* os) { *os << kEnvironmentNames[static_cast<int>(environment)]; }
 
+// Round linear curves of radiance 1 around the sphere: a helix of three turns about the y axis,
+// its segments cylinders, and a straight cone through it.
+void addEmissiveTubes(PhysicsScene& scene) {
+    const uint32_t material = scene.material(qr7test::emissive(1.0f));
+    std::vector<float3> helix;
+    std::vector<uint32_t> segments;
+    constexpr int kPoints = 72;
+    for (int i = 0; i < kPoints; ++i) {
+        const float angle = static_cast<float>(i) * (6.0f * std::numbers::pi_v<float> / (kPoints - 1));
+        helix.push_back({1.7f * std::cos(angle), -1.5f + 3.0f * static_cast<float>(i) / (kPoints - 1),
+                         1.7f * std::sin(angle)});
+        if (i + 1 < kPoints)
+            segments.push_back(static_cast<uint32_t>(i));
+    }
+    scene.curves(quillray::KindCurvesLinear, material, helix, std::vector<float>(kPoints, 0.08f), segments);
+    scene.curves(quillray::KindCurvesLinear, material, {{-2.0f, -1.6f, -2.2f}, {2.0f, 1.6f, -2.2f}}, {0.05f, 0.2f},
+                 {0});
+}
+
 // Radiance 1 from every direction, seen from inside (emissive surfaces are two-sided by default).
 void addEmissiveEnclosure(PhysicsScene& scene, Environment environment) {
+    if (environment == Environment::EmissiveTubes) {
+        addEmissiveTubes(scene);
+        return;
+    }
     const uint32_t material = scene.material(qr7test::emissive(1.0f));
     if (environment == Environment::EmissiveSphere) {
         scene.sphere(material, {0.0f, 0.0f, 0.0f}, 20.0f);
@@ -153,11 +179,13 @@ TEST_P(WhiteFurnace, NothingShowsMoreThanTheEnvironmentAndWhiteShowsExactlyIt) {
     const bool textured = environment == Environment::Textured;
     PhysicsScene scene({.width = kSize,
                         .height = kSize,
-                        .ambient = environment == Environment::Constant ? kWhite : float3{0.0f, 0.0f, 0.0f},
+                        .ambient = environment == Environment::Constant || environment == Environment::EmissiveTubes
+                                       ? kWhite
+                                       : float3{0.0f, 0.0f, 0.0f},
                         .miss = textured ? "miss.cu::__miss__environment" : "miss.cu::__miss__ambient"});
     if (textured)
         scene.environment(8, 4, std::vector<float4>(32, {1.0f, 1.0f, 1.0f, 1.0f}));
-    if (environment == Environment::EmissiveSphere || environment == Environment::EmissiveBox)
+    if (environment != Environment::Constant && !textured)
         addEmissiveEnclosure(scene, environment);
     scene.pathSegments(16, 32);
     scene.sphere(scene.material(c.material), {0.0f, 0.0f, 0.0f}, kRadius);
@@ -183,7 +211,8 @@ std::string caseName(const testing::TestParamInfo<WhiteFurnace::ParamType>& info
 INSTANTIATE_TEST_SUITE_P(Physics, WhiteFurnace,
                          testing::Combine(testing::ValuesIn(kCases),
                                           testing::Values(Environment::Constant, Environment::Textured,
-                                                          Environment::EmissiveSphere, Environment::EmissiveBox)),
+                                                          Environment::EmissiveSphere, Environment::EmissiveBox,
+                                                          Environment::EmissiveTubes)),
                          caseName);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "scene_fixture.h"
 
 #include <fstream>
+#include <map>
+#include <numbers>
 #include <vector>
 
 namespace quillray {
@@ -12,14 +14,34 @@ namespace {
 
 class EmittersTest : public SceneTest {
 protected:
-    uint32_t glowingSpheres() {
+    uint32_t glow() {
         std::ofstream("cuda/emissive.ir") << "program text";
         MaterialVariables glow;
         glow.floats["light_emission"] = 2.0f;
-        const uint32_t material = tracer->createMaterial("emissive.cu::__closesthit__emissive",
-                                                         "emissive.cu::__closesthit__occlusion", glow, {}, 0);
+        return tracer->createMaterial("emissive.cu::__closesthit__emissive", "emissive.cu::__closesthit__occlusion",
+                                      glow, {}, 0);
+    }
+
+    uint32_t glowingSpheres() {
         return tracer->createPrimitives(KindParticleSet, "scene_test_mat.cu::__intersection__s", {{0, 12}, {4, 4}},
-                                        material);
+                                        glow());
+    }
+
+    // A round linear curve through three points: a segment of radius 0.5, then a cone to 0.25.
+    uint32_t glowingCurve(const std::vector<float3>& colours) {
+        BufferDeclaration buffers{{0, 12}, {2, 4}, {4, 4}};
+        if (!colours.empty())
+            buffers[1] = 12;
+        const uint32_t curve = tracer->createBSplines(KindCurvesLinear, buffers, glow());
+        const std::vector<float3> points{{0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {2.0f, 3.0f, 0.0f}};
+        const std::vector<float> radii{0.5f, 0.5f, 0.25f};
+        std::map<uint64_t, const void*> data{{0, points.data()}, {4, radii.data()}};
+        if (!colours.empty())
+            data[1] = colours.data();
+        EXPECT_TRUE(tracer->uploadGeometryBuffers(curve, 3, data));
+        const uint32_t segments[] = {0, 1};
+        EXPECT_TRUE(tracer->uploadBSplineIndices(curve, segments, 2));
+        return curve;
     }
 
     void place(uint32_t spheres, const std::vector<float3>& centres) {
@@ -84,6 +106,51 @@ TEST_F(EmittersTest, LightsThenEmissivePrimitivesOnEveryDevice) {
     tracer->setupLights(nullptr, 0);
     tracer->compileEmitters();
     EXPECT_TRUE(emitters().empty());
+}
+
+// A segment of one radius is the side of a cylinder; a cone, and a curve whose colour varies along
+// its segments, are left to the paths.
+TEST_F(EmittersTest, SegmentsOfRoundLinearCurvesOfOneRadiusAreCylinders) {
+    const uint32_t curve = glowingCurve({});
+    tracer->compileEmitters();
+    const std::vector<EmitterData> list = emitters();
+    ASSERT_EQ(2u, list.size()) << "one emitter per segment";
+    EXPECT_EQ(EMITTER_CYLINDER, list[0].kind);
+    EXPECT_EQ(2.0f, list[0].u.x);
+    EXPECT_EQ(0.5f, list[0].radius);
+    EXPECT_FLOAT_EQ(2.0f * std::numbers::pi_v<float>, list[0].area) << "2 pi r L";
+    EXPECT_EQ(0u, list[0].flags & EMITTER_UNSAMPLED);
+    EXPECT_NE(0u, list[1].flags & EMITTER_UNSAMPLED) << "a cone";
+    expectFirstEmitter(curve, 1);
+
+    const uint32_t coloured = glowingCurve({{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+    tracer->compileEmitters();
+    EXPECT_EQ(2u, emitters().size()) << "colours per control point: not sampled";
+    expectFirstEmitter(coloured, 0);
+}
+
+// A colour per vertex varies the emission across each triangle: the emitters, one radiance per
+// triangle, would bring other light than the paths find there, so such a mesh is left to them.
+TEST_F(EmittersTest, AMeshColouredPerVertexIsLeftToThePaths) {
+    const std::vector<float3> vertices{{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    const uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+    const std::vector<float3> colours{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+    for (const size_t count : {size_t{2}, size_t{4}}) {  // a colour per triangle, then per vertex
+        SCOPED_TRACE(count);
+        const uint32_t mesh = tracer->createTriangles(KindMesh, {{0, 12}, {1, 12}, {2, 12}}, glow());
+        ASSERT_TRUE(tracer->uploadMeshFaces(mesh, vertices.data(), 4, faces, 2));
+        ASSERT_TRUE(tracer->uploadGeometryBuffers(mesh, static_cast<uint32_t>(count), {{1, colours.data()}}));
+        tracer->compileEmitters();
+        const std::vector<EmitterData> list = emitters();
+        if (count == 2) {
+            ASSERT_EQ(2u, list.size());
+            EXPECT_EQ(0.0f, list[1].radiance.x) << "the second triangle's own colour, green";
+            expectFirstEmitter(mesh, 1);
+        } else {
+            EXPECT_EQ(2u, list.size()) << "the first mesh's two triangles alone";
+            expectFirstEmitter(mesh, 0);
+        }
+    }
 }
 
 }  // namespace
