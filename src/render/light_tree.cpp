@@ -91,6 +91,13 @@ Bounds boundsOf(const EmitterData& emitter) {
         b.cone = {{0.0f, 0.0f, 1.0f}, -1.0f, false};  // normals in every direction
         return b;
     }
+    if (emitter.kind == EMITTER_CYLINDER) {  // the segment's box grown by the radius
+        const float3 r{emitter.radius, emitter.radius, emitter.radius};
+        b.lower = minOf(p, p + emitter.u) - r;
+        b.upper = maxOf(p, p + emitter.u) + r;
+        b.cone = {{0.0f, 0.0f, 1.0f}, -1.0f, false};
+        return b;
+    }
     const float3 far = emitter.kind == EMITTER_TRIANGLE ? p + emitter.v : p + emitter.u + emitter.v;
     b.lower = minOf(minOf(p, p + emitter.u), minOf(p + emitter.v, far));
     b.upper = maxOf(maxOf(p, p + emitter.u), maxOf(p + emitter.v, far));
