@@ -65,6 +65,10 @@ inline float importance(const LightTreeNode& node, float3 point, float3 normal) 
     // its size.
     if (centreSquared <= radiusSquared)
         return larger(0.0f, node.intensity / radiusSquared);
+    // Past the range of squared distances nothing arrives; the terms below would multiply an
+    // infinite square root by its zero inverse. A light that is not finite still spoils it.
+    if (centreSquared == INFINITY)
+        return larger(0.0f, node.intensity * 0.0f);
 
     const float inverseSquared = 1.0f / centreSquared;
     // The sphere subtends the angle B from the point: sin B = r / d, cos B = sqrt(d^2 - r^2) / d.

@@ -209,6 +209,31 @@ TEST(LightTree, ALightThatIsNotFiniteIsKept) {
     EXPECT_FALSE(emitters[4].flags & quillray::EMITTER_UNSAMPLED);
 }
 
+// An emitter so far away that its squared distance is past the range of floats brings nothing
+// to the point: the near one is chosen every time, and neither probability is NaN.
+TEST(LightTree, AnEmitterBeyondTheRangeOfSquaredDistancesWeighsNothing) {
+    const quillray::EmissiveGeometry white{{1.0f, 1.0f, 1.0f}, true, nullptr};
+    const float3 near{0.0f, 0.0f, 2.0f}, far{0.0f, 0.0f, 3e19f}, u{1.0f, 0.0f, 0.0f}, v{0.0f, 1.0f, 0.0f};
+    const float radius = 0.5f;
+    enum class Far { Sphere, Parallelogram };  // a node of any direction, a node with a cone
+    for (const Far kind : {Far::Sphere, Far::Parallelogram}) {
+        SCOPED_TRACE(kind == Far::Sphere ? "a far sphere" : "a far parallelogram");
+        std::vector<EmitterData> emitters;
+        quillray::appendSpheres(white, &near, &radius, 1, emitters);
+        if (kind == Far::Sphere)
+            quillray::appendSpheres(white, &far, &radius, 1, emitters);
+        else
+            quillray::appendParallelograms(white, &far, &u, &v, 1, emitters);
+        const std::vector<LightTreeNode> tree = quillray::buildLightTree(emitters);
+        const float3 point{0.0f, 0.0f, 0.0f}, normal{0.0f, 0.0f, 1.0f};
+        EXPECT_EQ(1.0f, emitterProbability(tree.data(), emitters[0], point, normal));
+        EXPECT_EQ(0.0f, emitterProbability(tree.data(), emitters[1], point, normal));
+        const auto choice = chooseEmitter(tree.data(), point, normal, 0.7f);
+        EXPECT_EQ(0u, choice.emitter);
+        EXPECT_EQ(1.0f, choice.probability);
+    }
+}
+
 // A mesh face naming a vertex it does not have is kept in place, unsampled.
 TEST(LightTree, FacesOutsideTheVerticesAreUnsampled) {
     const quillray::EmissiveGeometry white{{1.0f, 1.0f, 1.0f}, true, nullptr};
