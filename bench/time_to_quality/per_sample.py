@@ -26,7 +26,7 @@ from pathlib import Path
 
 import numpy as np
 
-from time_to_quality import HERE, REPOSITORY, SCENES, Worker, library_file, size
+from time_to_quality import HERE, REPOSITORY, SCENES, Worker, library_file, size, worker_environment
 
 WARM_UP_FRAMES = 4
 
@@ -37,8 +37,7 @@ class ProfiledWorker(Worker):
 
     def __init__(self, library: Path, scene: str, width: int, height: int, scratch: Path, name: str) -> None:
         self._output = scratch / f"callgrind-{name}-{scene}"
-        environment = dict(os.environ, QUILLRAY_LIBRARY=str(library), QUILLRAY_CPU_THREADS="1",
-                           PYTHONPATH=os.pathsep.join([str(REPOSITORY / "python"), str(HERE)]))
+        environment = worker_environment(library, QUILLRAY_CPU_THREADS="1")
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={self._output}",
                    sys.executable, str(HERE / "worker.py"), scene, str(width), str(height)]
         self.name = name

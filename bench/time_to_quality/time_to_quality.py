@@ -55,12 +55,17 @@ def python_package_of(library: Path) -> Path:
     return own if (own / "quillray7" / "__init__.py").is_file() else REPOSITORY / "python"
 
 
+def worker_environment(library: Path, **variables: str) -> dict:
+    """The environment of a worker process that renders with `library` through its own bindings."""
+    return dict(os.environ, QUILLRAY_LIBRARY=str(library),
+                PYTHONPATH=os.pathsep.join([str(python_package_of(library)), str(HERE)]), **variables)
+
+
 class Worker:
     """One build's renderer of one scene, in its own process."""
 
     def __init__(self, library: Path, scene: str, width: int, height: int, scratch: Path, name: str) -> None:
-        environment = dict(os.environ, QUILLRAY_LIBRARY=str(library),
-                           PYTHONPATH=os.pathsep.join([str(python_package_of(library)), str(HERE)]))
+        environment = worker_environment(library)
         self.name = name
         self._image = scratch / f"{name}-{scene}.npy"
         self._process = subprocess.Popen([sys.executable, str(HERE / "worker.py"), scene, str(width), str(height)],
