@@ -134,8 +134,8 @@ inline float facingArea(const EmitterData& cylinder, const CylinderView& view) {
 }
 
 // Uniform over the facing strip of the side: along the axis with u1, around it with u2. Points
-// behind the axis would be hidden by the cylinder itself. Kept out of line (as is its density),
-// so that the samplers of the other kinds inline into their callers as they did without it.
+// behind the axis would be hidden by the cylinder itself. Kept out of line (as is its density):
+// inlined, its arithmetic keeps the compiler from inlining the other kinds' samplers.
 [[gnu::noinline]] inline LightSample cylinder(const EmitterData& emitter, float3 point, float u1, float u2) {
     const CylinderView view = cylinderView(emitter, point);
     if (!(view.halfArc > 0.0f))
