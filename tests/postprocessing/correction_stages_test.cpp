@@ -198,7 +198,7 @@ TEST(CorrectionStagesTest, ThreadsBeyondThePixelCountWriteNothing) {
     params.tonemap_gray_tex = params.tonemap_red_tex = params.tonemap_green_tex = params.tonemap_blue_tex =
         params.overlay_add_tex = params.overlay_mul_tex = texture->sampler();
     params.levels_low = {-1.0f, -1.0f, -1.0f};
-    const uint32_t count = 300;  // two blocks of 256 threads
+    const uint32_t count = 300;  // five runs of 64 pixels on a block of eight threads, the last run partial
     for (uint32_t kind = 1; kind <= 6; ++kind) {
         std::vector<float4> image(512, float4{2.0f, 2.0f, 2.0f, 1.0f});
         applyStage(kind, image, count, 1, params);
