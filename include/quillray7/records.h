@@ -70,8 +70,7 @@ struct EmitterData {
     float radius;
     float3 u;  // the first edge (triangle: to the second vertex; cylinder: the axis, to the second end)
     float area;
-    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v; cylinder: a
-               // radius across the axis, so that the light tree bounds its side as the strip of u and v
+    float3 v;  // the second edge (triangle: to the third vertex); emits on the side of u x v; cylinder: zero
     float padding1;
     float3 radiance;
     float padding2;

@@ -2,7 +2,6 @@
 // every geometry with the identity).
 #include "render/emitters.h"
 
-#include "common/sampling.h"
 #include "common/vector_math.h"
 
 #include <cmath>
@@ -101,7 +100,6 @@ void appendCylinders(const EmissiveGeometry& geometry, const float3* points, con
             emitter.position = points[first];
             emitter.u = points[first + 1] - points[first];
             emitter.radius = radii[first];
-            emitter.v = Frame(normalize(emitter.u)).toWorld({1.0f, 0.0f, 0.0f}) * emitter.radius;
             emitter.area = 2.0f * kPi * emitter.radius * length(emitter.u);
         }
         append(emitter, emitters);
