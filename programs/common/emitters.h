@@ -125,7 +125,8 @@ inline CylinderView cylinderView(const EmitterData& cylinder, float3 point) {
     const float distance = length(across);
     if (!(distance > cylinder.radius) || !(cylinder.radius > 0.0f))
         return {Frame(axis), 0.0f};
-    return {Frame(axis, across), std::acos(cylinder.radius / distance)};
+    // The tangent of unit length: the frame takes a short one (a tiny scene's) for none at all.
+    return {Frame(axis, across / distance), std::acos(cylinder.radius / distance)};
 }
 
 // The area of the strip of the side that faces the point.
