@@ -13,6 +13,9 @@ EmbreeScene newScene(RTCDevice device) {
     const RTCScene scene = rtcNewScene(device);
     // Culling and first-hit traces filter candidates through the intersect context.
     rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    // Medium even when a build prefers fast trace: Embree's high quality changes only the triangle
+    // builder (spatial splits), which built the same trees for the library's meshes and took 3-6
+    // times as long on triangle soups, for no faster trace.
     rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_MEDIUM);
     return EmbreeScene(scene);
 }

@@ -25,6 +25,11 @@ struct GeometryInput {
     // through the bounds callback during the build alone and keeps them in its nodes, so they are
     // released once the build is done.
     std::vector<OptixAabb> boxes;
+    // Triangles only: the caller's buffer the closest hit reads a triangle from (its index triplet,
+    // or its first vertex without indices) and the bytes from one triangle to the next. Prefetched,
+    // never read: the caller may have freed it since the build.
+    uint64_t triangles = 0;
+    uint64_t triangleStride = 0;
 };
 
 // One record of an instance structure, with the inverse transform computed once.

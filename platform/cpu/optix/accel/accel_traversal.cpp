@@ -169,6 +169,9 @@ void setAttributes(TraceHit& hit, std::initializer_list<float> values) {
 void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw, TraceHit& hit) {
     const Instance* inst = traversal.instance(raw.instance);
     const GeometryInput& input = traversal.geometryStructure(raw.instance).geometries()[raw.geometry];
+    // Embree traversed its own copies: the closest hit's read of the caller's triangle would wait.
+    if (input.primitiveType == OPTIX_PRIMITIVE_TYPE_TRIANGLE && !(ray.rayFlags & OPTIX_RAY_FLAG_DISABLE_CLOSESTHIT))
+        __builtin_prefetch(reinterpret_cast<const void*>(input.triangles + raw.primitive * input.triangleStride));
     hit.t = raw.t;
     hit.instanceIndex = inst ? raw.instance : 0;
     hit.instanceId = inst ? inst->id : 0;

@@ -55,6 +55,19 @@ BuildStatus copyIndices(const OptixBuildInputTriangleArray& triangles, Triplet* 
     return {};
 }
 
+// Where the triangles lie in the caller's buffers, for the prefetch at a hit.
+void locateTriangles(const OptixBuildInputTriangleArray& triangles, GeometryInput& input) {
+    if (triangles.indexFormat == OPTIX_INDICES_FORMAT_NONE) {
+        input.triangles = triangles.vertexBuffers[0];
+        input.triangleStride = 3 * uint64_t(strideOr(triangles.vertexStrideInBytes, 3 * sizeof(float)));
+        return;
+    }
+    const bool shortIndices = triangles.indexFormat == OPTIX_INDICES_FORMAT_UNSIGNED_SHORT3;
+    const unsigned packed = shortIndices ? 3 * sizeof(uint16_t) : 3 * sizeof(uint32_t);
+    input.triangles = triangles.indexBuffer;
+    input.triangleStride = strideOr(triangles.indexStrideInBytes, packed);
+}
+
 }  // namespace
 
 BuildStatus addTriangles(const GeometryTarget& target, const OptixBuildInputTriangleArray& triangles,
@@ -72,6 +85,7 @@ BuildStatus addTriangles(const GeometryTarget& target, const OptixBuildInputTria
     if (!status)
         status = copyIndices(triangles, triplets, count);
     if (!status) {
+        locateTriangles(triangles, input);
         rtcCommitGeometry(geometry);
         rtcAttachGeometryByID(target.scene, geometry, target.id);
     }
