@@ -45,7 +45,7 @@ unsigned instanceIndexOf(unsigned embreeInstance) {
 class Traversal {
 public:
     Traversal(const AccelerationStructure& top, const TraceRay& ray, const CustomIntersector* intersector)
-        : m_top(&top), m_flattened(top.flattenedInstance()), m_ray(&ray), m_intersector(intersector) {
+        : m_top(&top), m_ray(&ray), m_intersector(intersector) {
         rtcInitIntersectContext(&m_embree);
         if (firstHit() || culling())
             m_embree.filter = filterCandidate;
@@ -59,7 +59,7 @@ public:
     // The instance of a hit Embree reports in instance `index`; a hit without an Embree instance
     // level is the flattened instance's, if the top structure has one.
     const Instance* instance(unsigned index) const {
-        return index == RTC_INVALID_GEOMETRY_ID ? m_flattened : &m_top->instances()[index];
+        return index == RTC_INVALID_GEOMETRY_ID ? m_top->flattenedInstance() : &m_top->instances()[index];
     }
     const AccelerationStructure& geometryStructure(unsigned instanceIndex) const {
         const Instance* found = instance(instanceIndex);
@@ -142,7 +142,6 @@ private:
 
     RTCIntersectContext m_embree;  // first member: Embree's callbacks receive its address
     const AccelerationStructure* m_top;
-    const Instance* m_flattened;
     const TraceRay* m_ray;
     const CustomIntersector* m_intersector;
     // Left uninitialised: every trace constructs a traversal, and both are written before they
