@@ -32,16 +32,6 @@ OptixResult relocationInfo(const Context& context, OptixTraversableHandle handle
     return optix().optixAccelGetRelocationInfo(context.handle(), handle, &info);
 }
 
-// A copy of the structure's buffer on the context's device, as the library relocates one.
-DeviceBuffer copyBuffer(const Context& context, const DeviceBuffer& source) {
-    EXPECT_EQ(cudaSetDevice(context.device()), cudaSuccess);
-    DeviceBuffer copy(source.bytes());
-    EXPECT_EQ(cudaMemcpy(reinterpret_cast<void*>(copy.address()), reinterpret_cast<void*>(source.address()),
-                         source.bytes(), cudaMemcpyDeviceToDevice),
-              cudaSuccess);
-    return copy;
-}
-
 TEST(AccelLifecycle, BuildsCopyTheirInputs) {
     Context context;
     TriangleInput triangle = triangleAt(0);

@@ -80,6 +80,15 @@ Built build(const Context& context, const OptixBuildInput& input, unsigned build
     return built;
 }
 
+DeviceBuffer copyBuffer(const Context& context, const DeviceBuffer& source) {
+    EXPECT_EQ(cudaSetDevice(context.device()), cudaSuccess);
+    DeviceBuffer copy(source.bytes());
+    EXPECT_EQ(cudaMemcpy(reinterpret_cast<void*>(copy.address()), reinterpret_cast<void*>(source.address()),
+                         source.bytes(), cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    return copy;
+}
+
 TriangleInput::TriangleInput(const std::vector<float3>& vertexList, const std::vector<uint3>& triangleList)
     : vertices(vertexList), indices(triangleList), vertexBuffer(vertices.address()) {
     input.type = OPTIX_BUILD_INPUT_TYPE_TRIANGLES;

@@ -87,6 +87,10 @@ struct Built {
 // with an emitted compacted size, as the library does.
 Built build(const Context& context, const OptixBuildInput& input, unsigned buildFlags = 6);
 
+// A copy of the structure's buffer on the context's device (the current device afterwards), as
+// the library relocates one.
+DeviceBuffer copyBuffer(const Context& context, const DeviceBuffer& source);
+
 // Build inputs over device buffers that the caller keeps alive. The pointers inside refer to
 // `vertexBuffer` and the like members, so keep the returned object where it is.
 struct TriangleInput {

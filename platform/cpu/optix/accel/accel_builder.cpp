@@ -108,7 +108,8 @@ std::shared_ptr<const AccelerationStructure> buildInstanceAccel(int device, std:
         error = *status;
         return nullptr;
     }
-    return std::make_shared<AccelerationStructure>(device, std::move(scene), std::move(instances), sizes);
+    const bool flattened = tracesAsItsChild(instances);
+    return std::make_shared<AccelerationStructure>(device, std::move(scene), std::move(instances), sizes, flattened);
 }
 
 std::shared_ptr<const AccelerationStructure> buildAccel(int device, const OptixBuildInput* inputs, unsigned count,

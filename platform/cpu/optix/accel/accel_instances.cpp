@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qr7cpu::optix {
@@ -90,6 +91,16 @@ BuildStatus replaceChildren(uint64_t handles, size_t count, std::vector<Instance
             return status;
     }
     return {};
+}
+
+bool tracesAsItsChild(const std::vector<Instance>& instances) {
+    static constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const char* setting = std::getenv("QUILLRAY_CPU_FLATTEN_SINGLE_INSTANCE");
+    if (setting && std::strcmp(setting, "0") == 0)
+        return false;
+    // Bit for bit: a negative zero in the transform changes the sign of zeros Embree computes.
+    return instances.size() == 1 && instances.front().child &&
+           std::memcmp(instances.front().objectToWorld, kIdentity, sizeof(kIdentity)) == 0;
 }
 
 void addInstances(RTCDevice device, RTCScene scene, const std::vector<Instance>& instances) {

@@ -21,6 +21,12 @@ BuildStatus readInstances(const OptixBuildInputInstanceArray& array, std::vector
 // Gives instance k the child named by handle k of the device array at `handles` (relocation).
 BuildStatus replaceChildren(uint64_t handles, size_t count, std::vector<Instance>& instances);
 
+// Whether an instance structure over `instances` is traced as its child (flattenedInstance in
+// accel_structure.h): one instance of a geometry structure whose transform is bit for bit the
+// identity. QUILLRAY_CPU_FLATTEN_SINGLE_INSTANCE=0, read at each instance build, turns this off
+// so that the general path can be compared with it.
+bool tracesAsItsChild(const std::vector<Instance>& instances);
+
 // Adds one Embree instance per record to `scene`, under the record's index.
 void addInstances(RTCDevice device, RTCScene scene, const std::vector<Instance>& instances);
 

@@ -63,10 +63,15 @@ class AccelerationStructure {
 public:
     AccelerationStructure(int device, EmbreeScene scene, std::vector<GeometryInput> geometries, AccelSizes sizes)
         : m_kind(AccelKind::Geometry), m_device(device), m_scene(std::move(scene)),
-          m_geometries(std::move(geometries)), m_sizes(sizes) {}
-    AccelerationStructure(int device, EmbreeScene scene, std::vector<Instance> instances, AccelSizes sizes)
+          m_geometries(std::move(geometries)), m_sizes(sizes), m_traceScene(m_scene.get()) {}
+    // `flattened`: the structure holds one instance of a geometry structure under the identity
+    // transform (see flattenedInstance).
+    AccelerationStructure(int device, EmbreeScene scene, std::vector<Instance> instances, AccelSizes sizes,
+                          bool flattened)
         : m_kind(AccelKind::Instances), m_device(device), m_scene(std::move(scene)),
-          m_instances(std::move(instances)), m_sizes(sizes) {}
+          m_instances(std::move(instances)), m_sizes(sizes),
+          m_flattened(flattened ? &m_instances.front() : nullptr),
+          m_traceScene(flattened ? m_flattened->child->scene() : m_scene.get()) {}
     AccelerationStructure(const AccelerationStructure&) = delete;
     AccelerationStructure& operator=(const AccelerationStructure&) = delete;
 
@@ -82,6 +87,12 @@ public:
 
     const AccelSizes& sizes() const { return m_sizes; }
 
+    // An instance structure of one identity instance is traced as its child, without Embree's
+    // instance level, and its hits are reported as that instance's: the instance then, else null.
+    const Instance* flattenedInstance() const { return m_flattened; }
+    // The Embree scene a trace enters: the structure's own, or the flattened instance's child's.
+    RTCScene traceScene() const { return m_traceScene; }
+
 private:
     const AccelKind m_kind;
     const int m_device;
@@ -89,6 +100,8 @@ private:
     const std::vector<GeometryInput> m_geometries;
     const std::vector<Instance> m_instances;
     const AccelSizes m_sizes;
+    const Instance* const m_flattened = nullptr;  // into m_instances, which never changes
+    const RTCScene m_traceScene;
 };
 
 }  // namespace qr7cpu::optix

@@ -16,7 +16,7 @@ constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 // A hit as Embree reports it, before it is described for the launch.
 struct RawHit {
     float t;
-    unsigned instance;  // RTC_INVALID_GEOMETRY_ID when a geometry structure is traced directly
+    unsigned instance;  // RTC_INVALID_GEOMETRY_ID without an Embree instance level
     unsigned geometry;
     unsigned primitive;
     float u, v;
@@ -35,6 +35,11 @@ float3 transformVector(const float* m, float3 v) {
 
 float dot(float3 a, float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+// A flattened instance is instance 0, as is a geometry structure traced directly.
+unsigned instanceIndexOf(unsigned embreeInstance) {
+    return embreeInstance == RTC_INVALID_GEOMETRY_ID ? 0 : embreeInstance;
+}
+
 // The state of one trace, reached from Embree's callbacks through the intersect context it
 // extends (never through thread-local storage).
 class Traversal {
@@ -51,8 +56,10 @@ public:
 
     bool firstHit() const { return m_ray->rayFlags & OPTIX_RAY_FLAG_TERMINATE_ON_FIRST_HIT; }
 
+    // The instance of a hit Embree reports in instance `index`; a hit without an Embree instance
+    // level is the flattened instance's, if the top structure has one.
     const Instance* instance(unsigned index) const {
-        return index == RTC_INVALID_GEOMETRY_ID ? nullptr : &m_top->instances()[index];
+        return index == RTC_INVALID_GEOMETRY_ID ? m_top->flattenedInstance() : &m_top->instances()[index];
     }
     const AccelerationStructure& geometryStructure(unsigned instanceIndex) const {
         const Instance* found = instance(instanceIndex);
@@ -79,7 +86,7 @@ public:
             .tmax = ray.tfar,
             .primitiveIndex = primitive + input.primitiveIndexOffset,
             .buildInput = buildInput,
-            .instanceIndex = inst ? instanceIndex : 0,
+            .instanceIndex = instanceIndexOf(instanceIndex),
             .instance = inst,
         };
         return m_intersector->intersect(m_intersector->data, candidate, hit) && hit.t >= ray.tnear &&
@@ -173,7 +180,7 @@ void describe(const Traversal& traversal, const TraceRay& ray, const RawHit& raw
     if (input.primitiveType == OPTIX_PRIMITIVE_TYPE_TRIANGLE && !(ray.rayFlags & OPTIX_RAY_FLAG_DISABLE_CLOSESTHIT))
         __builtin_prefetch(reinterpret_cast<const void*>(input.triangles + raw.primitive * input.triangleStride));
     hit.t = raw.t;
-    hit.instanceIndex = inst ? raw.instance : 0;
+    hit.instanceIndex = instanceIndexOf(raw.instance);
     hit.instanceId = inst ? inst->id : 0;
     hit.instanceSbtOffset = inst ? inst->sbtOffset : 0;
     hit.buildInput = raw.geometry;
@@ -219,20 +226,36 @@ bool traversable(const TraceRay& ray) {
     return finite(ray.origin) && finite(ray.direction) && ray.tmin >= 0.0f && !std::isnan(ray.tmax);
 }
 
+// `v` times the identity matrix, as Embree's instance level computes it: every component sums
+// products with ones and zeros, so a zero component comes out negative only when all three are
+// negative, and a denormal one is flushed where the thread flushes them. A ray through a flattened
+// instance is given to the child exactly as that instance would give it.
+float3 timesIdentity(float3 v) {
+    return {v.x + v.y * 0.0f + v.z * 0.0f, v.y + v.x * 0.0f + v.z * 0.0f, v.z + v.x * 0.0f + v.y * 0.0f};
+}
+
 }  // namespace
 
 bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const CustomIntersector* intersector,
               TraceHit& hit) {
     // The caller has just written the ray; what is read of it later (its flags in the callbacks,
     // origin and direction for the hit) has reached the cache by then.
-    const TraceRay loaded = loadTraceRay(ray);
+    TraceRay loaded = loadTraceRay(ray);
     if (!traversable(loaded))
         return false;
+    if (const Instance* flattened = structure.flattenedInstance()) {
+        // Without an Embree instance to test the mask, it is tested here as Embree tests an
+        // instance's: on the low eight bits.
+        if (!(loaded.visibilityMask & flattened->mask & 0xFFu))
+            return false;
+        loaded.origin = timesIdentity(loaded.origin);
+        loaded.direction = timesIdentity(loaded.direction);
+    }
     Traversal traversal(structure, ray, intersector);
     if (traversal.firstHit()) {
         RTCRay occlusion;
         setEmbreeRay(structure, loaded, occlusion);
-        rtcOccluded1(structure.scene(), traversal.context(), &occlusion);
+        rtcOccluded1(structure.traceScene(), traversal.context(), &occlusion);
         if (!traversal.hasRecorded())
             return false;
         describe(traversal, ray, traversal.recorded(), hit);
@@ -243,7 +266,7 @@ bool traceRay(const AccelerationStructure& structure, const TraceRay& ray, const
     rayhit.hit = {};
     rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(structure.scene(), traversal.context(), &rayhit);
+    rtcIntersect1(structure.traceScene(), traversal.context(), &rayhit);
     if (rayhit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return false;
     const RTCHit& found = rayhit.hit;

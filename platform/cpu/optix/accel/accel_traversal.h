@@ -8,6 +8,10 @@
 // front-facing (32) triangles skips them unless their instance disables culling; disable-any-hit
 // (1) and disable-closest-hit (8) need nothing of the traversal (there are no any-hit programs,
 // and whether a closest-hit program runs is the launch's choice).
+//
+// An instance structure flattened to its one identity instance (flattenedInstance in
+// accel_structure.h) is traced in its child's scene, and what Embree reports without an instance
+// is that instance's: the answers are those of the instance level, bit for bit.
 #pragma once
 
 #include "accel/accel_structure.h"
