@@ -84,18 +84,14 @@ Bounds boundsOf(const EmitterData& emitter) {
     b.intensity = emitterIntensity(emitter);
     b.hasLights = emitter.kind == EMITTER_SPHERE_LIGHT || emitter.kind == EMITTER_PARALLELOGRAM_LIGHT;
     const float3 p = emitter.position;
-    if (emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_SPHERE_LIGHT) {
+    const bool cylinder = emitter.kind == EMITTER_CYLINDER;
+    if (cylinder || emitter.kind == EMITTER_SPHERE || emitter.kind == EMITTER_SPHERE_LIGHT) {
+        // A sphere's box, or a cylinder's: the box of its axis grown by the radius.
         const float3 r{emitter.radius, emitter.radius, emitter.radius};
-        b.lower = p - r;
-        b.upper = p + r;
+        const float3 end = cylinder ? p + emitter.u : p;
+        b.lower = minOf(p, end) - r;
+        b.upper = maxOf(p, end) + r;
         b.cone = {{0.0f, 0.0f, 1.0f}, -1.0f, false};  // normals in every direction
-        return b;
-    }
-    if (emitter.kind == EMITTER_CYLINDER) {  // the segment's box grown by the radius
-        const float3 r{emitter.radius, emitter.radius, emitter.radius};
-        b.lower = minOf(p, p + emitter.u) - r;
-        b.upper = maxOf(p, p + emitter.u) + r;
-        b.cone = {{0.0f, 0.0f, 1.0f}, -1.0f, false};
         return b;
     }
     const float3 far = emitter.kind == EMITTER_TRIANGLE ? p + emitter.v : p + emitter.u + emitter.v;
